@@ -1,0 +1,48 @@
+#ifndef OLMET_BIN_CORVANE_KEYGEN_ARGS_H_
+#define OLMET_BIN_CORVANE_KEYGEN_ARGS_H_
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "lib/network.h"
+
+namespace olmet::keygen {
+
+/// The accepted command line.
+struct Args {
+  Network network = Network::Mainnet;
+  std::uint64_t count = 1;
+  std::optional<std::string> secret;
+  bool json = false;
+
+  /// Reads the process's arguments. Never returns on a help or version request
+  /// (text on standard output, status 0) or a usage error (standard error,
+  /// status 2).
+  static Args parse(int argc, const char* const* argv);
+};
+
+/// A parse that ends the process: the text, where it goes and the status.
+struct ParseExit {
+  std::string text;
+  bool to_stderr = false;
+  int status = 0;
+};
+
+/// Whether help, version and usage texts are styled, per stream.
+struct StyleChoice {
+  bool stdout_styled = false;
+  bool stderr_styled = false;
+};
+
+/// The whole parse without side effects: `argv` is argument zero followed by
+/// the arguments, as raw bytes. Never exits, never writes.
+std::variant<Args, ParseExit> parse_args(std::span<const std::string_view> argv,
+                                         StyleChoice styles);
+
+}  // namespace olmet::keygen
+
+#endif  // OLMET_BIN_CORVANE_KEYGEN_ARGS_H_

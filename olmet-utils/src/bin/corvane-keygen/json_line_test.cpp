@@ -1,0 +1,35 @@
+#include "bin/corvane-keygen/json_line.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace olmet::keygen {
+namespace {
+
+TEST(JsonString, EscapesByTheTable) {
+  struct Case {
+    std::string text, json;
+  };
+  const Case cases[] = {
+      {"\"\\\t\x1f", R"("\"\\\t\u001f")"},
+      {"\b\f\n\r", R"("\b\f\n\r")"},
+      {std::string("\0\x01\x1b", 3), R"("\u0000\u0001\u001b")"},
+      // DEL, the solidus and non-ASCII characters pass unchanged.
+      {"\x7f/\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", "\"\x7f/\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\""},
+      {"", R"("")"},
+      {"plain ASCII 123", R"("plain ASCII 123")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    EXPECT_EQ(json_string(c.text), c.json);
+  }
+}
+
+TEST(RenderJsonKey, OrdersKeysByteWiseWhateverTheInsertion) {
+  EXPECT_EQ(render_json_key("Regtest", "nmAddr", "cWif", "00ff"),
+            R"({"address":"nmAddr","network":"Regtest","secret_hex":"00ff","wif":"cWif"})");
+}
+
+}  // namespace
+}  // namespace olmet::keygen

@@ -1,0 +1,6 @@
+#include "bin/corvane-keygen/run.h"
+#include "report/error_report.h"
+
+int main(int argc, char** argv) {
+  return olmet::report::exit_status(olmet::keygen::run_main(argc, argv));
+}

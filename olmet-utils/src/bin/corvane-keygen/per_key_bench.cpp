@@ -1,0 +1,75 @@
+// The work the program does for each key, without the output, and its parts:
+// the whole-program benchmark compares its rate against BM_PerKey.
+#include <benchmark/benchmark.h>
+
+#include "bin/corvane-keygen/run.h"
+#include "lib/base58.h"
+#include "lib/hash.h"
+#include "lib/transparent_key.h"
+
+namespace olmet::keygen {
+namespace {
+
+void BM_PerKey(benchmark::State& state) {
+  for (auto _ : state) {
+    const Secret secret = generate_secret();
+    const TransparentKey key = TransparentKey::from_secret(Network::Mainnet, secret);
+    std::string address = key.address.to_string();
+    std::string hex = encode_hex(secret);
+    benchmark::DoNotOptimize(address.data());
+    benchmark::DoNotOptimize(hex.data());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_PerKey);
+
+void BM_GenerateSecret(benchmark::State& state) {
+  for (auto _ : state) {
+    Secret secret = generate_secret();
+    benchmark::DoNotOptimize(secret.data());
+  }
+}
+BENCHMARK(BM_GenerateSecret);
+
+void BM_FromSecret(benchmark::State& state) {
+  const Secret secret = generate_secret();
+  for (auto _ : state) {
+    TransparentKey key = TransparentKey::from_secret(Network::Mainnet, secret);
+    benchmark::DoNotOptimize(key.wif.data());
+  }
+}
+BENCHMARK(BM_FromSecret);
+
+void BM_Hash160(benchmark::State& state) {
+  std::array<std::uint8_t, 33> public_key{};
+  public_key[0] = 0x02;
+  for (auto _ : state) {
+    Hash160 hash = hash160(public_key);
+    benchmark::DoNotOptimize(hash.data());
+  }
+}
+BENCHMARK(BM_Hash160);
+
+void BM_EncodeAddress(benchmark::State& state) {
+  const TransparentAddress address{AddressKind::PayToPublicKeyHash,
+                                   Network::Mainnet, Hash160{{1, 2, 3}}};
+  for (auto _ : state) {
+    std::string text = address.to_string();
+    benchmark::DoNotOptimize(text.data());
+  }
+}
+BENCHMARK(BM_EncodeAddress);
+
+void BM_EncodeWif(benchmark::State& state) {
+  const Secret secret = generate_secret();
+  for (auto _ : state) {
+    std::string text = encode_wif(Network::Mainnet, secret);
+    benchmark::DoNotOptimize(text.data());
+  }
+}
+BENCHMARK(BM_EncodeWif);
+
+}  // namespace
+}  // namespace olmet::keygen
+
+BENCHMARK_MAIN();

@@ -1,0 +1,115 @@
+#include "bin/corvane-keygen/process_runner.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <string_view>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace olmet::keygen::testing {
+namespace {
+
+[[noreturn]] void child_fail(std::string_view what) {
+  (void)!write(2, what.data(), what.size());
+  _exit(127);
+}
+
+}  // namespace
+
+RunOutput run_program(const std::string& binary,
+                      const std::vector<std::string>& args,
+                      const RunOptions& options) {
+  int out_pipe[2];
+  int err_pipe[2];
+  if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0)
+    std::abort();
+
+  std::vector<std::string> argv_storage;
+  argv_storage.push_back(options.argv0.value_or(binary));
+  argv_storage.insert(argv_storage.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& arg : argv_storage)
+    argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_storage = options.env;
+  std::vector<char*> envp;
+  for (std::string& entry : env_storage)
+    envp.push_back(entry.data());
+  envp.push_back(nullptr);
+
+  const pid_t pid = fork();
+  if (pid < 0)
+    std::abort();
+  if (pid == 0) {
+    // The child starts with the default SIGPIPE action whatever the test
+    // runner set, as a shell would give it.
+    signal(SIGPIPE, SIG_DFL);
+    if (options.stdout_file) {
+      const int fd = open(options.stdout_file->c_str(), O_WRONLY);
+      if (fd < 0 || dup2(fd, 1) < 0)
+        child_fail("cannot open the stdout file\n");
+    } else if (dup2(out_pipe[1], 1) < 0) {
+      child_fail("dup2 stdout\n");
+    }
+    if (dup2(err_pipe[1], 2) < 0)
+      child_fail("dup2 stderr\n");
+    close(0);
+    if (options.close_stdout)
+      close(1);
+    if (options.close_stderr)
+      close(2);
+    execve(binary.c_str(), argv.data(), envp.data());
+    child_fail("execve failed\n");
+  }
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+
+  RunOutput output;
+  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  std::string* sinks[2] = {&output.stdout_bytes, &output.stderr_bytes};
+  int open_count = 2;
+  char buffer[65536];
+  while (open_count > 0) {
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR)
+        continue;
+      std::abort();
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0)
+        continue;
+      const ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
+      if (got < 0 && errno == EINTR)
+        continue;
+      if (got <= 0) {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_count;
+        continue;
+      }
+      sinks[i]->append(buffer, static_cast<std::size_t>(got));
+      if (i == 0 && options.stdout_limit &&
+          output.stdout_bytes.size() >= *options.stdout_limit) {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_count;
+      }
+    }
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR)
+      std::abort();
+  }
+  if (WIFEXITED(status))
+    output.exit_status = WEXITSTATUS(status);
+  if (WIFSIGNALED(status))
+    output.term_signal = WTERMSIG(status);
+  return output;
+}
+
+}  // namespace olmet::keygen::testing

@@ -1,0 +1,40 @@
+#ifndef OLMET_BIN_CORVANE_KEYGEN_PROCESS_RUNNER_H_
+#define OLMET_BIN_CORVANE_KEYGEN_PROCESS_RUNNER_H_
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace olmet::keygen::testing {
+
+/// How the black-box tests start the program.
+struct RunOptions {
+  /// "NAME=value" entries; nothing else is in the child's environment.
+  std::vector<std::string> env;
+  /// Argument zero; the binary's path when absent.
+  std::optional<std::string> argv0;
+  bool close_stdout = false;
+  bool close_stderr = false;
+  /// Closes the reading end of standard output once this many bytes arrived.
+  std::optional<std::size_t> stdout_limit;
+  /// Sends standard output to this file instead of a pipe (e.g. "/dev/full").
+  std::optional<std::string> stdout_file;
+};
+
+/// What the program left behind.
+struct RunOutput {
+  std::string stdout_bytes;
+  std::string stderr_bytes;
+  int exit_status = -1;  // -1 unless the process exited
+  int term_signal = 0;   // 0 unless a signal ended it
+};
+
+/// Runs `binary` with `args` (raw bytes, no shell) and collects both streams.
+RunOutput run_program(const std::string& binary,
+                      const std::vector<std::string>& args,
+                      const RunOptions& options = {});
+
+}  // namespace olmet::keygen::testing
+
+#endif  // OLMET_BIN_CORVANE_KEYGEN_PROCESS_RUNNER_H_

@@ -1,0 +1,29 @@
+#ifndef OLMET_LIB_BASE58_H_
+#define OLMET_LIB_BASE58_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace olmet {
+
+constexpr std::string_view base58_alphabet =
+    "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz";
+
+/// The longest Base58 text of `size` bytes: log(256) / log(58) < 1.5.
+constexpr std::size_t base58_max_length(std::size_t size) {
+  return size + (size + 1) / 2;
+}
+
+/// `data` in base 58, one "1" per leading zero byte. Never fails.
+std::string encode_base58(std::span<const std::uint8_t> data);
+
+/// `payload` followed by the first four bytes of its double SHA-256, in
+/// base 58. The payload includes any version or prefix bytes.
+std::string encode_base58check(std::span<const std::uint8_t> payload);
+
+}  // namespace olmet
+
+#endif  // OLMET_LIB_BASE58_H_

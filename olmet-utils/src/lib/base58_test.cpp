@@ -1,0 +1,70 @@
+#include "lib/base58.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace olmet {
+namespace {
+
+std::vector<std::uint8_t> from_hex(std::string_view hex) {
+  std::vector<std::uint8_t> bytes;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    bytes.push_back(static_cast<std::uint8_t>(
+        std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+  return bytes;
+}
+
+TEST(Base58, EncodesKnownAnswers) {
+  // Bitcoin Core's base58_encode_decode.json, plus the leading-zero cases.
+  struct Case {
+    std::string_view hex, text;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"61", "2g"},
+      {"626262", "a3gV"},
+      {"636363", "aPEr"},
+      {"73696d706c792061206c6f6e6720737472696e67",
+       "2cFupjhnEsSn59qHXstmK2ffpLv2"},
+      {"00eb15231dfceb60925886b67d065299925915aeb172c06647",
+       "1NS17iag9jJgTHD1VXjvLCEnZuQ3rJDE9L"},
+      {"516b6fcd0f", "ABnLTmg"},
+      {"bf4f89001e670274dd", "3SEo3LWLoPntC"},
+      {"572e4794", "3EFU7m"},
+      {"ecac89cad93923c02321", "EJDM8drfXA6uyA"},
+      {"10c8511e", "Rt5zm"},
+      {"00000000000000000000", "1111111111"},
+      {"000001", "112"},  // Each leading zero byte is one "1".
+      {"000000", "111"},  // The zero value adds no digit of its own.
+      {"00", "1"},
+      {"ff", "5Q"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hex);
+    EXPECT_EQ(encode_base58(from_hex(c.hex)), c.text);
+  }
+}
+
+TEST(Base58, StaysWithinItsLengthBound) {
+  // All-0xFF inputs give the longest text for their size.
+  for (std::size_t size = 1; size <= 64; ++size) {
+    SCOPED_TRACE(size);
+    const std::vector<std::uint8_t> bytes(size, 0xFF);
+    EXPECT_LE(encode_base58(bytes).size(), base58_max_length(size));
+  }
+}
+
+TEST(Base58Check, AppendsTheDoubleSha256Checksum) {
+  // Version 0 and the HASH160 of the compressed generator point: the
+  // widely published address of secret key 1.
+  EXPECT_EQ(encode_base58check(
+                from_hex("00751e76e8199196d454941c45d1b3a323f1433bd6")),
+            "1BgGZ9tcN4rm9KBzDn7KprQz87SZ26SAMH");
+  // An empty payload still carries its four checksum bytes.
+  EXPECT_EQ(encode_base58check({}), "3QJmnh");
+}
+
+}  // namespace
+}  // namespace olmet

@@ -1,0 +1,252 @@
+#include "report/error_report.h"
+
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <typeinfo>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "report/output.h"
+
+namespace olmet::report {
+namespace {
+
+constexpr std::string_view reset = "\x1b[0m";
+constexpr std::string_view bright_red = "\x1b[91m";
+constexpr std::string_view red = "\x1b[31m";
+constexpr std::string_view cyan = "\x1b[36m";
+constexpr std::string_view magenta = "\x1b[35m";
+
+constexpr std::string_view trace_omitted_hint =
+    "Stack trace omitted. Run with CORVANE_BACKTRACE=1 to display it.";
+constexpr std::string_view frame_filter_hint =
+    "Run with CORVANE_BACKTRACE_ALL_FRAMES=1 to disable frame filtering.";
+constexpr std::string_view source_excerpt_hint =
+    "Run with CORVANE_BACKTRACE=full to include source snippets.";
+
+std::atomic<bool> installed{false};
+
+bool is_valid_utf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    std::size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (byte < 0x80) {
+      ++i;
+      continue;
+    } else if (byte >= 0xC2 && byte <= 0xDF) {
+      length = 2;
+    } else if (byte >= 0xE0 && byte <= 0xEF) {
+      length = 3;
+      if (byte == 0xE0)
+        low = 0xA0;
+      if (byte == 0xED)
+        high = 0x9F;
+    } else if (byte >= 0xF0 && byte <= 0xF4) {
+      length = 4;
+      if (byte == 0xF0)
+        low = 0x90;
+      if (byte == 0xF4)
+        high = 0x8F;
+    } else {
+      return false;
+    }
+    if (i + length > text.size())
+      return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      const unsigned char lo = k == 1 ? low : 0x80;
+      const unsigned char hi = k == 1 ? high : 0xBF;
+      if (next < lo || next > hi)
+        return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+// The hint section: which lines appear depends on whether a trace was shown
+// and on whether the level already includes source excerpts.
+void append_hints(std::string& out, bool trace_shown, TraceLevel level) {
+  out += trace_shown ? frame_filter_hint : trace_omitted_hint;
+  if (level != TraceLevel::Full) {
+    out += '\n';
+    out += source_excerpt_hint;
+  }
+}
+
+void append_number(std::string& out, unsigned long value) {
+  char digits[24];
+  const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
+  out.append(digits, ec == std::errc() ? end : digits);
+}
+
+// Opens /dev/null on a closed standard descriptor: writes to it then vanish
+// as the absent handle asks, and no file opened later (libdw opens several
+// while symbolising) can land on 1 or 2 and receive the program's output.
+void occupy_closed_standard_descriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+      continue;
+    const int opened = open("/dev/null", O_RDWR);
+    if (opened >= 0 && opened != fd) {
+      dup2(opened, fd);
+      close(opened);
+    }
+  }
+}
+
+[[noreturn]] void on_terminate() {
+  std::string message = "terminate called without an active exception";
+  if (const std::exception_ptr current = std::current_exception()) {
+    try {
+      std::rethrow_exception(current);
+    } catch (const std::exception& e) {
+      message = std::string("uncaught exception: ") + e.what();
+    } catch (...) {
+      message = "uncaught exception of an unknown type";
+    }
+  }
+  fatal_error(message);
+}
+
+std::atomic<bool> reporting_crash{false};
+
+}  // namespace
+
+TraceLevel trace_level_from(const char* value) {
+  if (value == nullptr || !is_valid_utf8(value))
+    return TraceLevel::None;
+  const std::string_view text(value);
+  if (text == "0")
+    return TraceLevel::None;
+  if (text == "full")
+    return TraceLevel::Full;
+  return TraceLevel::Frames;
+}
+
+TraceLevel error_trace_level() {
+  const char* library = std::getenv(lib_backtrace_variable.data());
+  if (library != nullptr && is_valid_utf8(library))
+    return trace_level_from(library);
+  return trace_level_from(std::getenv(backtrace_variable.data()));
+}
+
+TraceLevel crash_trace_level() {
+  return trace_level_from(std::getenv(backtrace_variable.data()));
+}
+
+Result<void> install_error_report() {
+  if (installed.exchange(true))
+    return RunError::make(
+        "cannot install the error report: an error-report hook is already "
+        "installed");
+  // A vanished reader must turn into a failed write that the crash report
+  // names, not into a silent death by signal.
+  std::signal(SIGPIPE, SIG_IGN);
+  occupy_closed_standard_descriptors();
+  std::set_terminate(on_terminate);
+  return {};
+}
+
+RunError RunError::make(std::string message) {
+  std::optional<StackTrace> trace;
+  if (error_trace_level() != TraceLevel::None)
+    trace = capture_stack_trace();
+  return RunError(std::move(message), std::move(trace));
+}
+
+void result_misuse() {
+  fatal_error("a Result was read for what it does not hold");
+}
+
+std::string render_error_report(const RunError& error) {
+  std::string out;
+  // The chain has one entry. Its text goes through an indenting writer: the
+  // index before the first line, six spaces before each later non-empty one.
+  std::string body;
+  body += bright_red;
+  body += error.message();
+  body += reset;
+  std::size_t start = 0;
+  for (bool first = true;; first = false) {
+    const std::size_t end = body.find('\n', start);
+    const std::string_view line =
+        std::string_view(body).substr(start, end - start);
+    out += '\n';
+    if (!line.empty())
+      out += first ? "   0: " : "      ";
+    out += line;
+    if (end == std::string::npos)
+      break;
+    start = end + 1;
+  }
+  const TraceLevel level = error_trace_level();
+  if (error.stack_trace()) {
+    out += "\n\n";
+    write_stack_trace_section(out, *error.stack_trace(), level);
+  }
+  out += "\n\n";
+  append_hints(out, error.stack_trace().has_value(), level);
+  return out;
+}
+
+int exit_status(const Result<void>& outcome) {
+  flush_stdout_at_exit();
+  if (outcome.has_value())
+    return 0;
+  std::string text = "Error: ";
+  text += render_error_report(outcome.error());
+  text += '\n';
+  (void)write_fully(2, text);
+  return 1;
+}
+
+void fatal_error(std::string_view message, std::source_location where) {
+  if (reporting_crash.exchange(true)) {
+    // A fault inside the crash report: say what it was, briefly, and stop.
+    std::string notice = "fatal error while reporting a fatal error: ";
+    notice += message;
+    notice += '\n';
+    (void)write_fully(2, notice);
+    std::abort();
+  }
+  std::string report;
+  report += red;
+  report += "The application panicked (crashed).";
+  report += reset;
+  report += "\nMessage:  ";
+  report += cyan;
+  report += message;
+  report += reset;
+  report += "\nLocation: ";
+  report += magenta;
+  report += where.file_name();
+  report += reset;
+  report += ':';
+  report += magenta;
+  append_number(report, where.line());
+  report += reset;
+  const TraceLevel level = crash_trace_level();
+  const bool with_trace = level != TraceLevel::None;
+  if (with_trace) {
+    report += "\n\n";
+    write_stack_trace_section(report, capture_stack_trace(), level);
+  }
+  report += "\n\n";
+  append_hints(report, with_trace, level);
+  report += '\n';
+  (void)write_fully(2, report);
+  std::abort();
+}
+
+}  // namespace olmet::report

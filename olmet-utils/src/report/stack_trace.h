@@ -1,0 +1,36 @@
+#ifndef OLMET_REPORT_STACK_TRACE_H_
+#define OLMET_REPORT_STACK_TRACE_H_
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace olmet::report {
+
+/// How much of the call stack a report shows.
+enum class TraceLevel { None, Frames, Full };
+
+/// One function of a captured stack; an inlined function gets its own entry.
+struct StackEntry {
+  std::optional<std::string> function;
+  std::optional<std::string> file;
+  std::optional<unsigned> line;
+};
+
+/// Entries innermost first, as captured (unfiltered).
+using StackTrace = std::vector<StackEntry>;
+
+/// Captures and symbolises the calling thread's stack, innermost first.
+/// Costly: call only when a trace level asks for it.
+StackTrace capture_stack_trace();
+
+/// Appends the stack-trace section for `trace` to `out`: the rule line, the
+/// entries left by the frame filters (unless the frame-filter variable turns
+/// them off), hidden-entry markers and, at `TraceLevel::Full`, source excerpts.
+/// Adds no line feed before the rule line or after the last line.
+void write_stack_trace_section(std::string& out, const StackTrace& trace,
+                               TraceLevel level);
+
+}  // namespace olmet::report
+
+#endif  // OLMET_REPORT_STACK_TRACE_H_

@@ -1,0 +1,28 @@
+#!/bin/bash
+# Fresh Debian 12 machine to a full test run: install what is missing, build,
+# run every test, then again under AddressSanitizer and
+# UndefinedBehaviorSanitizer, then a short fuzzing run of the parsers.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash tools/install-deps.sh --test
+jobs=$(nproc)
+
+echo "== build and test"
+cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build/test -j"$jobs"
+ctest --test-dir build/test -j"$jobs" --output-on-failure
+
+echo "== build and test under AddressSanitizer and UndefinedBehaviorSanitizer"
+cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  -DOLMET_SANITIZE=ON -DOLMET_BUILD_BENCHMARKS=OFF >/dev/null
+cmake --build build/sanitize -j"$jobs"
+# The allocation-failure test needs malloc to return null rather than have
+# the sanitizer stop the process first.
+ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1 \
+UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir build/sanitize -j"$jobs" --output-on-failure
+
+if [[ -x olmet-utils/fuzz/run-fuzz.sh ]]; then
+  echo "== fuzz the command-line parsers"
+  olmet-utils/fuzz/run-fuzz.sh "${FUZZ_SECONDS:-30}"
+fi
