@@ -58,7 +58,9 @@ std::string encode_base58check(std::span<const std::uint8_t> payload) {
     large.resize(payload.size() + 4);
     data = large;
   }
-  std::memcpy(data.data(), payload.data(), payload.size());
+  // An empty span may carry a null pointer, which memcpy must not see.
+  if (!payload.empty())
+    std::memcpy(data.data(), payload.data(), payload.size());
   const Sha256Digest check = double_sha256(payload);
   std::memcpy(data.data() + payload.size(), check.data(), 4);
   std::string text = encode_base58(data);

@@ -142,7 +142,8 @@ TEST(AllocationFailureDeathTest, NamesTheSizeAndAborts) {
         memory[0] = 1;
       },
       ::testing::KilledBySignal(SIGABRT),
-      "^memory allocation of 4611686018427387904 bytes failed\n$");
+      // Unanchored at the start: a sanitizer may warn first.
+      "memory allocation of 4611686018427387904 bytes failed\n$");
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 #include "bin/corvane-keygen/run.h"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <string>
 
 #include <sys/random.h>
@@ -34,6 +37,32 @@ void fill_from_os(std::span<std::uint8_t> buffer) {
     buffer = buffer.subspan(static_cast<std::size_t>(got));
   }
 }
+
+// The thread's random generator: bytes straight from the operating system,
+// fetched for several secrets per system call, since the call costs more than
+// the copy. Each secret's bytes are wiped from the pool as they are taken.
+class RandomPool {
+ public:
+  void take(std::span<std::uint8_t> out) {
+    for (std::size_t done = 0; done < out.size();) {
+      if (next_ == pool_.size()) {
+        fill_from_os(pool_);
+        next_ = 0;
+      }
+      const std::size_t n = std::min(out.size() - done, pool_.size() - next_);
+      std::memcpy(out.data() + done, pool_.data() + next_, n);
+      secure_wipe(pool_.data() + next_, n);
+      next_ += n;
+      done += n;
+    }
+  }
+
+ private:
+  std::array<std::uint8_t, 32 * 32> pool_{};
+  std::size_t next_ = pool_.size();
+};
+
+thread_local RandomPool random_pool;
 
 // Length in bytes of the Unicode white-space character at the start of
 // `text`, or 0 when it starts with anything else.
@@ -149,7 +178,7 @@ Secret generate_secret() {
   // A rejection happens with probability below 2^-127; drawing afresh keeps
   // the accepted secret uniform over the valid range.
   do {
-    fill_from_os(secret);
+    random_pool.take(secret);
   } while (!is_valid_secret(secret));
   return secret;
 }

@@ -1,0 +1,22 @@
+#!/bin/bash
+# One key is mostly process start-up: the program beside `true`, both timed by
+# hyperfine in the same run. Usage: bench/startup.sh [BUILD_DIR]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build/bench}
+command -v hyperfine >/dev/null || apt-get install -y -qq hyperfine >/dev/null
+if [[ ! -f "$build/build.ninja" ]]; then
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DOLMET_BUILD_TESTS=OFF >/dev/null
+fi
+cmake --build "$build" --target corvane-keygen >/dev/null
+program="$build/olmet-utils/src/bin/corvane-keygen/corvane-keygen"
+hyperfine -N --warmup 50 --runs 500 --export-json /tmp/startup.json \
+  true "$program --network mainnet" "$program --network mainnet --json" >/dev/null
+awk '
+  /"command"/ { split($0, q, "\""); command = q[4] }
+  /"mean"/ { gsub(/[,]/, ""); mean[++n] = $2; name[n] = command }
+  END {
+    for (i = 1; i <= n; ++i)
+      printf "%-50s %7.3f ms  %.2f x true\n", name[i], mean[i] * 1000, mean[i] / mean[1]
+  }' /tmp/startup.json
