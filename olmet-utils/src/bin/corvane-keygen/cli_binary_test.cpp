@@ -1,0 +1,764 @@
+// The command line of the real program: help, version and usage errors as
+// exact bytes on both streams, with the exit status.
+#include <cerrno>
+#include <csignal>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "bin/corvane-keygen/process_runner.h"
+
+namespace olmet::keygen {
+namespace {
+
+using testing::RunOptions;
+using testing::RunOutput;
+
+RunOutput run_keygen(const std::vector<std::string>& args,
+                     const RunOptions& options = {}) {
+  return testing::run_program(KEYGEN_BINARY, args, options);
+}
+
+std::string trace_of(const std::vector<std::string>& args) {
+  std::string trace;
+  for (const std::string& arg : args)
+    trace += ::testing::PrintToString(arg) + " ";
+  return trace;
+}
+
+const std::string short_help =
+    "Generates a Corvane transparent key and its address, offline\n"
+    "\n"
+    "Usage: corvane-keygen [OPTIONS] --network <NETWORK>\n"
+    "\n"
+    "Options:\n"
+    "      --network <NETWORK>  The network to derive the address for "
+    "[possible values: mainnet, testnet, regtest]\n"
+    "      --count <COUNT>      How many keys to generate [default: 1]\n"
+    "      --secret <SECRET>    Derive from this secret key, 32 bytes as hex, "
+    "instead of generating one\n"
+    "      --json               Print each key as one line of JSON, with the "
+    "fields `network`, `address`, `wif` and `secret_hex`, and nothing on "
+    "standard error\n"
+    "  -h, --help               Print help (see more with '--help')\n"
+    "  -V, --version            Print version\n";
+
+// The three lines of ten spaces are the empty lines inside an entry.
+const std::string long_help =
+    "Generates a Corvane transparent key and its address, offline\n"
+    "\n"
+    "Usage: corvane-keygen [OPTIONS] --network <NETWORK>\n"
+    "\n"
+    "Options:\n"
+    "      --network <NETWORK>\n"
+    "          The network to derive the address for\n"
+    "\n"
+    "          Possible values:\n"
+    "          - mainnet: The production network. Addresses lead with `N1`\n"
+    "          - testnet: The public test network. Addresses lead with `nm`\n"
+    "          - regtest: A private network for local testing. It shares "
+    "Testnet's encodings\n"
+    "\n"
+    "      --count <COUNT>\n"
+    "          How many keys to generate\n"
+    "          \n"
+    "          [default: 1]\n"
+    "\n"
+    "      --secret <SECRET>\n"
+    "          Derive from this secret key, 32 bytes as hex, instead of "
+    "generating one.\n"
+    "          \n"
+    "          For test vectors and for checking that a secret you hold "
+    "derives the address you expect. Never pass a secret you use: a shell "
+    "records its arguments, and so does the process list.\n"
+    "\n"
+    "      --json\n"
+    "          Print each key as one line of JSON, with the fields `network`, "
+    "`address`, `wif` and `secret_hex`, and nothing on standard error.\n"
+    "          \n"
+    "          For installers and other programs. The key is still printed in "
+    "full, so its output needs the same care as the default output.\n"
+    "\n"
+    "  -h, --help\n"
+    "          Print help (see a summary with '-h')\n"
+    "\n"
+    "  -V, --version\n"
+    "          Print version\n";
+
+const std::string version_line = "corvane-keygen 0.3.0\n";
+
+const std::string more_info = "\n\nFor more information, try '--help'.\n";
+const std::string generic_usage =
+    "\n\nUsage: corvane-keygen [OPTIONS] --network <NETWORK>";
+const std::string value_list =
+    "\n  [possible values: mainnet, testnet, regtest]";
+const std::string missing_network =
+    "error: the following required arguments were not provided:\n"
+    "  --network <NETWORK>";
+
+struct Expected {
+  std::vector<std::string> args;
+  std::string stdout_bytes;
+  std::string stderr_bytes;
+  int exit_status;
+};
+
+void expect_runs(const Expected cases[], std::size_t count,
+                 const RunOptions& options = {}) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const Expected& c = cases[i];
+    SCOPED_TRACE(trace_of(c.args));
+    const RunOutput out = run_keygen(c.args, options);
+    EXPECT_EQ(out.stdout_bytes, c.stdout_bytes);
+    EXPECT_EQ(out.stderr_bytes, c.stderr_bytes);
+    EXPECT_EQ(out.exit_status, c.exit_status);
+  }
+}
+
+TEST(CliBinary, ReferenceTexts) {
+  const Expected cases[] = {
+      {{"-h"}, short_help, "", 0},
+      {{"--help"}, long_help, "", 0},
+      {{"-V"}, version_line, "", 0},
+      {{"--version"}, version_line, "", 0},
+      {{},
+       "",
+       "error: the following required arguments were not provided:\n"
+       "  --network <NETWORK>\n"
+       "\n"
+       "Usage: corvane-keygen --network <NETWORK>\n"
+       "\n"
+       "For more information, try '--help'.\n",
+       2},
+      {{"--network", "mainnet", "--jsn"},
+       "",
+       "error: unexpected argument '--jsn' found\n"
+       "\n"
+       "  tip: a similar argument exists: '--json'\n"
+       "\n"
+       "Usage: corvane-keygen --network <NETWORK> --json\n"
+       "\n"
+       "For more information, try '--help'.\n",
+       2},
+      {{"--network", "mainet"},
+       "",
+       "error: invalid value 'mainet' for '--network <NETWORK>'\n"
+       "  [possible values: mainnet, testnet, regtest]\n"
+       "\n"
+       "  tip: a similar value exists: 'mainnet'\n"
+       "\n"
+       "For more information, try '--help'.\n",
+       2},
+      {{"--network"},
+       "",
+       "error: a value is required for '--network <NETWORK>' but none was "
+       "supplied\n"
+       "  [possible values: mainnet, testnet, regtest]\n"
+       "\n"
+       "For more information, try '--help'.\n",
+       2},
+      {{"--network", "mainnet", "--count", "ten"},
+       "",
+       "error: invalid value 'ten' for '--count <COUNT>': invalid digit found "
+       "in string\n"
+       "\n"
+       "For more information, try '--help'.\n",
+       2},
+      {{"--network", "mainnet", "--count", "1", "--count", "2"},
+       "",
+       "error: the argument '--count <COUNT>' cannot be used multiple times\n"
+       "\n"
+       "Usage: corvane-keygen [OPTIONS] --network <NETWORK>\n"
+       "\n"
+       "For more information, try '--help'.\n",
+       2},
+      {{"--network", "mainnet", "--json=yes"},
+       "",
+       "error: unexpected value 'yes' for '--json' found; no more were "
+       "expected\n"
+       "\n"
+       "Usage: corvane-keygen --network <NETWORK> --json\n"
+       "\n"
+       "For more information, try '--help'.\n",
+       2},
+      {{"--network", "mainnet", "extra"},
+       "",
+       "error: unexpected argument 'extra' found\n"
+       "\n"
+       "Usage: corvane-keygen [OPTIONS] --network <NETWORK>\n"
+       "\n"
+       "For more information, try '--help'.\n",
+       2},
+  };
+  expect_runs(cases, std::size(cases));
+}
+
+TEST(CliBinary, EdgeCases) {
+  const std::string tip_mainnet =
+      "\n\n  tip: a similar value exists: 'mainnet'";
+  const Expected cases[] = {
+      {{"--network", "Main"},
+       "",
+       "error: invalid value 'Main' for '--network <NETWORK>'" + value_list +
+           tip_mainnet + more_info,
+       2},
+      {{"--network", "net"},
+       "",
+       "error: invalid value 'net' for '--network <NETWORK>'" + value_list +
+           more_info,
+       2},
+      // mainnet and testnet score the same; the later candidate is named.
+      {{"--network", "aene"},
+       "",
+       "error: invalid value 'aene' for '--network <NETWORK>'" + value_list +
+           "\n\n  tip: a similar value exists: 'testnet'" + more_info,
+       2},
+      {{"--network", "mainnet", "--network", "testnet"},
+       "",
+       "error: the argument '--network <NETWORK>' cannot be used multiple "
+       "times" +
+           generic_usage + more_info,
+       2},
+      {{"--network", "mainnet", "--json", "--json"},
+       "",
+       "error: the argument '--json' cannot be used multiple times" +
+           generic_usage + more_info,
+       2},
+      {{"--network="},
+       "",
+       "error: a value is required for '--network <NETWORK>' but none was "
+       "supplied" +
+           value_list + more_info,
+       2},
+      {{"--network", "mainnet", "--count="},
+       "",
+       "error: invalid value '' for '--count <COUNT>': cannot parse integer "
+       "from empty string" +
+           more_info,
+       2},
+      {{"--network", "mainnet", "--count", "18446744073709551616"},
+       "",
+       "error: invalid value '18446744073709551616' for '--count <COUNT>': "
+       "number too large to fit in target type" +
+           more_info,
+       2},
+      {{"--network", "mainnet", "--count=-1"},
+       "",
+       "error: invalid value '-1' for '--count <COUNT>': invalid digit found "
+       "in string" +
+           more_info,
+       2},
+      // "-1" is a short option, and the missing count value is not reported.
+      {{"--network", "mainnet", "--count", "-1"},
+       "",
+       "error: unexpected argument '-1' found" + generic_usage + more_info,
+       2},
+      {{"--network", "mainnet", "--count", "5", "6"},
+       "",
+       "error: unexpected argument '6' found" + generic_usage + more_info,
+       2},
+      {{"--net"},
+       "",
+       "error: unexpected argument '--net' found\n\n"
+       "  tip: a similar argument exists: '--network'\n\n"
+       "Usage: corvane-keygen --network <NETWORK>" +
+           more_info,
+       2},
+      {{"--jsn=1"},
+       "",
+       "error: unexpected argument '--jsn' found\n\n"
+       "  tip: a similar argument exists: '--json'\n\n"
+       "Usage: corvane-keygen --network <NETWORK> --json" +
+           more_info,
+       2},
+      {{"--Network", "mainnet"},
+       "",
+       "error: unexpected argument '--Network' found\n\n"
+       "  tip: a similar argument exists: '--network'\n\n"
+       "Usage: corvane-keygen --network <NETWORK>" +
+           more_info,
+       2},
+      {{"-x"},
+       "",
+       "error: unexpected argument '-x' found" + generic_usage + more_info,
+       2},
+      {{"-hx"}, short_help, "", 0},
+      {{"-xh"},
+       "",
+       "error: unexpected argument '-x' found" + generic_usage + more_info,
+       2},
+      {{"-Vh"}, version_line, "", 0},
+      {{"--secret", "--json"},
+       "",
+       "error: a value is required for '--secret <SECRET>' but none was "
+       "supplied" +
+           more_info,
+       2},
+      {{"--network", "mainnet", "--", "--json"},
+       "",
+       "error: unexpected argument '--json' found" + generic_usage + more_info,
+       2},
+      {{"--count", "abc", "--help"},
+       "",
+       "error: invalid value 'abc' for '--count <COUNT>': invalid digit found "
+       "in string" +
+           more_info,
+       2},
+      {{"--help", "--count", "abc"}, long_help, "", 0},
+      {{"--json", "--count", "2"},
+       "",
+       missing_network +
+           "\n\nUsage: corvane-keygen --network <NETWORK> --json --count "
+           "<COUNT>" +
+           more_info,
+       2},
+      {{"--count", "3", "--json=yes"},
+       "",
+       "error: unexpected value 'yes' for '--json' found; no more were "
+       "expected\n\nUsage: corvane-keygen --network <NETWORK> --json" +
+           more_info,
+       2},
+      // Bytes that are no UTF-8 reach the parser unchanged from argv.
+      {{"--network", "mainnet", "--secret", "\xFF"},
+       "",
+       "error: invalid UTF-8 was detected in one or more arguments" +
+           generic_usage + more_info,
+       2},
+      {{"--network", "main\xC3net"},
+       "",
+       "error: invalid value 'main\uFFFDnet' for '--network <NETWORK>'" +
+           value_list + tip_mainnet + more_info,
+       2},
+      {{"--network", "mainnet", "\xE2\x82"},
+       "",
+       "error: unexpected argument '\uFFFD' found" + generic_usage + more_info,
+       2},
+  };
+  expect_runs(cases, std::size(cases));
+}
+
+TEST(CliBinary, AcceptedLinesReachTheRun) {
+  const RunOutput separator_last = run_keygen({"--network", "TestNet", "--"});
+  EXPECT_EQ(separator_last.exit_status, 0);
+  EXPECT_EQ(separator_last.stdout_bytes.rfind("network:      Testnet\n", 0),
+            0u);
+
+  // The parser takes "-" as the secret text; the run then refuses it.
+  const RunOutput hyphen =
+      run_keygen({"--network", "mainnet", "--secret", "-"});
+  EXPECT_EQ(hyphen.exit_status, 1);
+  EXPECT_EQ(hyphen.stdout_bytes, "");
+  EXPECT_NE(
+      hyphen.stderr_bytes.find("--secret is not hex: Odd number of digits"),
+      std::string::npos);
+}
+
+TEST(CliBinary, InvocationNameComesFromArgumentZero) {
+  const std::string exe_usage =
+      "\n\nUsage: corvane-keygen.exe --network <NETWORK>";
+  const Expected cases[] = {
+      {{"-V"}, version_line, "", 0},
+      {{"--version"}, version_line, "", 0},
+      {{}, "", missing_network + exe_usage + more_info, 2},
+      {{"-x"},
+       "",
+       "error: unexpected argument '-x' found\n\n"
+       "Usage: corvane-keygen.exe [OPTIONS] --network <NETWORK>" +
+           more_info,
+       2},
+  };
+  RunOptions options;
+  options.argv0 = "corvane-keygen.exe";
+  expect_runs(cases, std::size(cases), options);
+
+  const RunOutput help = run_keygen({"-h"}, options);
+  std::string exe_help = short_help;
+  exe_help.replace(exe_help.find("corvane-keygen"), 14, "corvane-keygen.exe");
+  EXPECT_EQ(help.stdout_bytes, exe_help);
+
+  options.argv0 = "C:\\Program Files\\Corvane\\corvane-keygen.exe";
+  EXPECT_EQ(run_keygen({}, options).stderr_bytes,
+            missing_network + exe_usage + more_info);
+  options.argv0 = "/opt/bin/k\xFFg";  // not UTF-8: the command's own name
+  EXPECT_EQ(run_keygen({}, options).stderr_bytes,
+            missing_network + "\n\nUsage: corvane-keygen --network <NETWORK>" +
+                more_info);
+}
+
+TEST(CliBinary, FailedWritesKeepTheStatus) {
+  RunOptions closed;
+  closed.close_stdout = true;
+  const RunOutput help = run_keygen({"--help"}, closed);
+  EXPECT_EQ(help.exit_status, 0);
+  EXPECT_EQ(help.term_signal, 0);
+  EXPECT_EQ(help.stderr_bytes, "");
+
+  RunOptions full;
+  full.stdout_file = "/dev/full";
+  const RunOutput version = run_keygen({"-V"}, full);
+  EXPECT_EQ(version.exit_status, 0);
+  EXPECT_EQ(version.stderr_bytes, "");
+
+  RunOptions no_stderr;
+  no_stderr.close_stderr = true;
+  const RunOutput error = run_keygen({"-x"}, no_stderr);
+  EXPECT_EQ(error.exit_status, 2);
+  EXPECT_EQ(error.stdout_bytes, "");
+}
+
+// Expected styled texts, spelled out from the style roles.
+std::string bold(std::string_view text) {
+  return "\x1b[1m" + std::string(text) + "\x1b[0m";
+}
+std::string heading(std::string_view text) {
+  return "\x1b[1m\x1b[4m" + std::string(text) + "\x1b[0m";
+}
+std::string green(std::string_view text) {
+  return "\x1b[32m" + std::string(text) + "\x1b[0m";
+}
+std::string yellow(std::string_view text) {
+  return "\x1b[33m" + std::string(text) + "\x1b[0m";
+}
+const std::string error_word = "\x1b[1m\x1b[31merror:\x1b[0m";
+const std::string styled_more_info =
+    "\n\nFor more information, try '" + bold("--help") + "'.\n";
+const std::string styled_generic_usage =
+    "\n\n" + heading("Usage:") + " " + bold("corvane-keygen") + " [OPTIONS] " +
+    bold("--network") + " <NETWORK>";
+
+std::string styled_help_top() {
+  return "Generates a Corvane transparent key and its address, offline\n\n" +
+         heading("Usage:") + " " + bold("corvane-keygen") + " [OPTIONS] " +
+         bold("--network") + " <NETWORK>\n\n" + heading("Options:") + "\n";
+}
+
+const std::string styled_short_help =
+    styled_help_top() + "      " + bold("--network") +
+    " <NETWORK>  The network to derive the address for [possible values: "
+    "mainnet, testnet, regtest]\n"
+    "      " +
+    bold("--count") +
+    " <COUNT>      How many keys to generate "
+    "[default: 1]\n"
+    "      " +
+    bold("--secret") +
+    " <SECRET>    Derive from this secret key, "
+    "32 bytes as hex, instead of generating one\n"
+    "      " +
+    bold("--json") +
+    "               Print each key as one line of "
+    "JSON, with the fields `network`, `address`, `wif` and `secret_hex`, and "
+    "nothing on standard error\n"
+    "  " +
+    bold("-h") + ", " + bold("--help") +
+    "               Print help (see more with '--help')\n"
+    "  " +
+    bold("-V") + ", " + bold("--version") + "            Print version\n";
+
+const std::string styled_long_help =
+    styled_help_top() + "      " + bold("--network") +
+    " <NETWORK>\n"
+    "          The network to derive the address for\n"
+    "\n"
+    "          Possible values:\n"
+    "          - " +
+    bold("mainnet") +
+    ": The production network. Addresses lead with `N1`\n"
+    "          - " +
+    bold("testnet") +
+    ": The public test network. Addresses lead with `nm`\n"
+    "          - " +
+    bold("regtest") +
+    ": A private network for local testing. It shares Testnet's encodings\n"
+    "\n"
+    "      " +
+    bold("--count") +
+    " <COUNT>\n"
+    "          How many keys to generate\n"
+    "          \n"
+    "          [default: 1]\n"
+    "\n"
+    "      " +
+    bold("--secret") +
+    " <SECRET>\n"
+    "          Derive from this secret key, 32 bytes as hex, instead of "
+    "generating one.\n"
+    "          \n"
+    "          For test vectors and for checking that a secret you hold "
+    "derives the address you expect. Never pass a secret you use: a shell "
+    "records its arguments, and so does the process list.\n"
+    "\n"
+    "      " +
+    bold("--json") +
+    "\n"
+    "          Print each key as one line of JSON, with the fields `network`, "
+    "`address`, `wif` and `secret_hex`, and nothing on standard error.\n"
+    "          \n"
+    "          For installers and other programs. The key is still printed in "
+    "full, so its output needs the same care as the default output.\n"
+    "\n"
+    "  " +
+    bold("-h") + ", " + bold("--help") +
+    "\n"
+    "          Print help (see a summary with '-h')\n"
+    "\n"
+    "  " +
+    bold("-V") + ", " + bold("--version") +
+    "\n"
+    "          Print version\n";
+
+const std::string styled_unknown_x = error_word + " unexpected argument '" +
+                                     yellow("-x") + "' found" +
+                                     styled_generic_usage + styled_more_info;
+
+TEST(CliBinary, ForcedStylesOnPipes) {
+  const std::string styled_list = "\n  [possible values: " + green("mainnet") +
+                                  ", " + green("testnet") + ", " +
+                                  green("regtest") + "]";
+  const Expected cases[] = {
+      {{"-h"}, styled_short_help, "", 0},
+      {{"--help"}, styled_long_help, "", 0},
+      {{"-V"}, version_line, "", 0},
+      {{},
+       "",
+       error_word + " the following required arguments were not provided:\n  " +
+           green("--network <NETWORK>") + "\n\n" + heading("Usage:") + " " +
+           bold("corvane-keygen") + " " + bold("--network") + " <NETWORK>" +
+           styled_more_info,
+       2},
+      {{"--network", "mainnet", "--jsn"},
+       "",
+       error_word + " unexpected argument '" + yellow("--jsn") +
+           "' found\n\n  " + green("tip:") + " a similar argument exists: '" +
+           green("--json") + "'\n\n" + heading("Usage:") + " " +
+           bold("corvane-keygen") + " " + bold("--network") + " <NETWORK> " +
+           bold("--json") + styled_more_info,
+       2},
+      {{"--network", "mainet"},
+       "",
+       error_word + " invalid value '" + yellow("mainet") + "' for '" +
+           bold("--network <NETWORK>") + "'" + styled_list + "\n\n  " +
+           green("tip:") + " a similar value exists: '" + green("mainnet") +
+           "'" + styled_more_info,
+       2},
+      {{"--network"},
+       "",
+       error_word + " a value is required for '" + bold("--network <NETWORK>") +
+           "' but none was supplied" + styled_list + styled_more_info,
+       2},
+      {{"--network", "mainnet", "--count", "ten"},
+       "",
+       error_word + " invalid value '" + yellow("ten") + "' for '" +
+           bold("--count <COUNT>") + "': invalid digit found in string" +
+           styled_more_info,
+       2},
+      {{"--network", "mainnet", "--count", "1", "--count", "2"},
+       "",
+       error_word + " the argument '" + yellow("--count <COUNT>") +
+           "' cannot be used multiple times" + styled_generic_usage +
+           styled_more_info,
+       2},
+      {{"--network", "mainnet", "--json=yes"},
+       "",
+       error_word + " unexpected value '" + yellow("yes") + "' for '" +
+           bold("--json") + "' found; no more were expected\n\n" +
+           heading("Usage:") + " " + bold("corvane-keygen") + " " +
+           bold("--network") + " <NETWORK> " + bold("--json") +
+           styled_more_info,
+       2},
+      {{"-x"}, "", styled_unknown_x, 2},
+  };
+  RunOptions options;
+  options.env = {"CLICOLOR_FORCE=1"};
+  expect_runs(cases, std::size(cases), options);
+}
+
+TEST(CliBinary, StyleVariablesOnPipes) {
+  struct Case {
+    std::vector<std::string> env;
+    bool styled;
+  };
+  const Case cases[] = {
+      {{}, false},
+      {{"TERM=xterm-256color"}, false},  // a pipe is no terminal
+      {{"CLICOLOR_FORCE=1", "CLICOLOR=0"}, true},
+      {{"CLICOLOR_FORCE=1", "NO_COLOR=1"}, false},
+      {{"CLICOLOR_FORCE=1", "NO_COLOR="}, true},
+      {{"CLICOLOR_FORCE="}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(trace_of(c.env));
+    RunOptions options;
+    options.env = c.env;
+    EXPECT_EQ(run_keygen({"-h"}, options).stdout_bytes,
+              c.styled ? styled_short_help : short_help);
+    EXPECT_EQ(run_keygen({"-x"}, options).stderr_bytes,
+              c.styled ? styled_unknown_x
+                       : "error: unexpected argument '-x' found" +
+                             generic_usage + more_info);
+  }
+}
+
+// What the program wrote to a pseudo-terminal and to the pipe that took the
+// other stream.
+struct TerminalRun {
+  std::string terminal_bytes;
+  std::string pipe_bytes;
+  int exit_status = -1;
+};
+
+// Runs the program with `terminal_fd` (1 or 2) on a pseudo-terminal, the
+// other output stream on a pipe, and nothing else in its environment.
+TerminalRun run_on_terminal(const std::vector<std::string>& args,
+                            const std::vector<std::string>& env,
+                            int terminal_fd) {
+  TerminalRun run;
+  int master = -1;
+  int slave = -1;
+  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+    ADD_FAILURE() << "openpty failed";
+    return run;
+  }
+  // Keep line feeds as they are: no carriage return added by the terminal.
+  termios mode{};
+  tcgetattr(slave, &mode);
+  mode.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  tcsetattr(slave, TCSANOW, &mode);
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) {
+    ADD_FAILURE() << "pipe failed";
+    return run;
+  }
+
+  std::vector<std::string> argv_storage = {KEYGEN_BINARY};
+  argv_storage.insert(argv_storage.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& arg : argv_storage)
+    argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_storage = env;
+  std::vector<char*> envp;
+  for (std::string& entry : env_storage)
+    envp.push_back(entry.data());
+  envp.push_back(nullptr);
+
+  const pid_t pid = fork();
+  if (pid == 0) {
+    signal(SIGPIPE, SIG_DFL);
+    const int pipe_target = terminal_fd == 1 ? 2 : 1;
+    if (dup2(slave, terminal_fd) < 0 || dup2(pipe_fds[1], pipe_target) < 0)
+      _exit(126);
+    close(master);
+    close(slave);
+    close(pipe_fds[0]);
+    close(pipe_fds[1]);
+    close(0);
+    execve(KEYGEN_BINARY, argv.data(), envp.data());
+    _exit(127);
+  }
+  close(slave);
+  close(pipe_fds[1]);
+  if (pid < 0) {
+    ADD_FAILURE() << "fork failed";
+    close(master);
+    close(pipe_fds[0]);
+    return run;
+  }
+
+  pollfd fds[2] = {{master, POLLIN, 0}, {pipe_fds[0], POLLIN, 0}};
+  std::string* sinks[2] = {&run.terminal_bytes, &run.pipe_bytes};
+  int open_count = 2;
+  char buffer[4096];
+  while (open_count > 0) {
+    if (poll(fds, 2, 10000) <= 0) {
+      if (errno == EINTR)
+        continue;
+      ADD_FAILURE() << "no output within 10 s";
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0)
+        continue;
+      const ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
+      if (got < 0 && errno == EINTR)
+        continue;
+      // A terminal whose last slave closed reads as EIO, not end of file.
+      if (got <= 0) {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_count;
+        continue;
+      }
+      sinks[i]->append(buffer, static_cast<std::size_t>(got));
+    }
+  }
+  for (const pollfd& fd : fds) {
+    if (fd.fd >= 0)
+      close(fd.fd);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status))
+    run.exit_status = WEXITSTATUS(status);
+  return run;
+}
+
+TEST(CliTerminal, StdoutOnATerminal) {
+  struct Case {
+    std::vector<std::string> env;
+    bool styled;
+  };
+  const Case cases[] = {
+      {{}, true},  // no TERM at all
+      {{"TERM=xterm-256color"}, true},
+      {{"TERM=dumb"}, false},
+      {{"TERM=dumb", "CI="}, true},
+      {{"TERM=dumb", "CLICOLOR=1"}, true},
+      {{"TERM=dumb", "CLICOLOR=0", "CI=true"}, false},
+      {{"TERM=xterm", "CLICOLOR=0"}, false},
+      {{"TERM=xterm", "NO_COLOR=1"}, false},
+      {{"TERM=xterm", "NO_COLOR="}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(trace_of(c.env));
+    const TerminalRun help = run_on_terminal({"-h"}, c.env, 1);
+    EXPECT_EQ(help.terminal_bytes, c.styled ? styled_short_help : short_help);
+    EXPECT_EQ(help.pipe_bytes, "");
+    EXPECT_EQ(help.exit_status, 0);
+  }
+  // The decision is per stream: standard error on a pipe stays plain.
+  const TerminalRun error = run_on_terminal({"-x"}, {"TERM=xterm"}, 1);
+  EXPECT_EQ(error.terminal_bytes, "");
+  EXPECT_EQ(error.pipe_bytes, "error: unexpected argument '-x' found" +
+                                  generic_usage + more_info);
+  EXPECT_EQ(error.exit_status, 2);
+}
+
+TEST(CliTerminal, StderrOnATerminal) {
+  const TerminalRun styled = run_on_terminal({"-x"}, {"TERM=xterm"}, 2);
+  EXPECT_EQ(styled.terminal_bytes, styled_unknown_x);
+  EXPECT_EQ(styled.pipe_bytes, "");
+  EXPECT_EQ(styled.exit_status, 2);
+
+  const TerminalRun dumb = run_on_terminal({"-x"}, {"TERM=dumb"}, 2);
+  EXPECT_EQ(dumb.terminal_bytes, "error: unexpected argument '-x' found" +
+                                     generic_usage + more_info);
+
+  // Help goes to the pipe, which gets no styles though standard error could.
+  const TerminalRun help = run_on_terminal({"--help"}, {"TERM=xterm"}, 2);
+  EXPECT_EQ(help.pipe_bytes, long_help);
+  EXPECT_EQ(help.terminal_bytes, "");
+  EXPECT_EQ(help.exit_status, 0);
+}
+
+}  // namespace
+}  // namespace olmet::keygen

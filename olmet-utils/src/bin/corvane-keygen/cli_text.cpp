@@ -1,0 +1,549 @@
+#include "bin/corvane-keygen/cli_text.h"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdlib>
+
+#ifdef _WIN32
+#  define NOMINMAX
+#  define WIN32_LEAN_AND_MEAN
+#  include <io.h>
+#  include <windows.h>
+#else
+#  include <unistd.h>
+#endif
+
+namespace olmet::keygen {
+namespace {
+
+constexpr std::string_view about_text =
+    "Generates a Corvane transparent key and its address, offline";
+
+// Ten spaces: where the long layout starts every line of a help text.
+constexpr std::string_view long_indent = "          ";
+
+struct OptionText {
+  std::string_view long_name;
+  std::string_view value_name;  // empty for a flag
+  char short_name;              // '\0' for none
+  std::string_view display;
+  std::string_view short_help;
+  std::string_view long_help;  // empty where the short text serves
+  std::string_view extras;     // short layout only
+};
+
+constexpr std::array<OptionText, 6> option_texts = {{
+    {"network", "NETWORK", '\0', "--network <NETWORK>",
+     "The network to derive the address for", "",
+     "[possible values: mainnet, testnet, regtest]"},
+    {"count", "COUNT", '\0', "--count <COUNT>", "How many keys to generate", "",
+     "[default: 1]"},
+    {"secret", "SECRET", '\0', "--secret <SECRET>",
+     "Derive from this secret key, 32 bytes as hex, instead of generating one",
+     "Derive from this secret key, 32 bytes as hex, instead of generating "
+     "one.\n\nFor test vectors and for checking that a secret you hold derives "
+     "the address you expect. Never pass a secret you use: a shell records its "
+     "arguments, and so does the process list.",
+     ""},
+    {"json", "", '\0', "--json",
+     "Print each key as one line of JSON, with the fields `network`, "
+     "`address`, `wif` and `secret_hex`, and nothing on standard error",
+     "Print each key as one line of JSON, with the fields `network`, "
+     "`address`, `wif` and `secret_hex`, and nothing on standard error.\n\nFor "
+     "installers and other programs. The key is still printed in full, so its "
+     "output needs the same care as the default output.",
+     ""},
+    {"help", "", 'h', "--help", "Print help (see more with '--help')",
+     "Print help (see a summary with '-h')", ""},
+    {"version", "", 'V', "--version", "Print version", "", ""},
+}};
+
+constexpr std::array<CliOption, 6> all_options = {
+    CliOption::Network, CliOption::Count, CliOption::Secret,
+    CliOption::Json,    CliOption::Help,  CliOption::Version};
+
+constexpr std::array<std::string_view, 3> network_value_help = {
+    "The production network. Addresses lead with `N1`",
+    "The public test network. Addresses lead with `nm`",
+    "A private network for local testing. It shares Testnet's encodings"};
+
+const OptionText& text_of(CliOption option) {
+  return option_texts[static_cast<std::size_t>(option)];
+}
+
+std::string_view sgr_of(StyleRole role) {
+  switch (role) {
+  case StyleRole::Heading:
+  case StyleRole::UsageHeading:
+    return "\x1b[1m\x1b[4m";
+  case StyleRole::Literal:
+    return "\x1b[1m";
+  case StyleRole::Error:
+    return "\x1b[1m\x1b[31m";
+  case StyleRole::Valid:
+    return "\x1b[32m";
+  case StyleRole::Invalid:
+    return "\x1b[33m";
+  case StyleRole::Placeholder:
+  case StyleRole::Context:
+    return "";
+  }
+  return "";
+}
+
+// The "--name" and " <VALUE>" halves of a display carry different roles.
+std::string styled_display(CliOption option, bool styled) {
+  const OptionText& text = text_of(option);
+  std::string out = style(std::string("--").append(text.long_name),
+                          StyleRole::Literal, styled);
+  if (!text.value_name.empty()) {
+    out += style(std::string(" <").append(text.value_name).append(">"),
+                 StyleRole::Placeholder, styled);
+  }
+  return out;
+}
+
+// Help texts may hold paragraphs; each of their lines keeps the indent.
+std::string indent_lines(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    out += c;
+    if (c == '\n')
+      out += long_indent;
+  }
+  return out;
+}
+
+struct Utf8Step {
+  char32_t code_point;
+  std::size_t length;
+  bool well_formed;
+};
+
+// One well-formed sequence, or the maximal ill-formed subpart at `at`
+// (the longest prefix of a well-formed sequence) reported as U+FFFD.
+Utf8Step decode_at(std::string_view bytes, std::size_t at) {
+  constexpr char32_t replacement = 0xFFFD;
+  const auto lead = static_cast<unsigned char>(bytes[at]);
+  if (lead < 0x80)
+    return {lead, 1, true};
+  std::size_t trailing = 0;
+  char32_t code_point = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    trailing = 1;
+    code_point = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    trailing = 2;
+    code_point = lead & 0x0F;
+    if (lead == 0xE0)
+      low = 0xA0;  // shorter forms are overlong
+    if (lead == 0xED)
+      high = 0x9F;  // U+D800..U+DFFF are surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    trailing = 3;
+    code_point = lead & 0x07;
+    if (lead == 0xF0)
+      low = 0x90;  // overlong
+    if (lead == 0xF4)
+      high = 0x8F;  // beyond U+10FFFF
+  } else {
+    return {replacement, 1, false};
+  }
+  std::size_t length = 1;
+  for (std::size_t i = 0; i < trailing; ++i) {
+    if (at + length >= bytes.size())
+      return {replacement, length, false};
+    const auto next = static_cast<unsigned char>(bytes[at + length]);
+    if (next < low || next > high)
+      return {replacement, length, false};
+    code_point = (code_point << 6) | (next & 0x3F);
+    ++length;
+    low = 0x80;
+    high = 0xBF;
+  }
+  return {code_point, length, true};
+}
+
+void append_utf8(std::string& out, char32_t code_point) {
+  if (code_point < 0x80) {
+    out += static_cast<char>(code_point);
+  } else if (code_point < 0x800) {
+    out += static_cast<char>(0xC0 | (code_point >> 6));
+    out += static_cast<char>(0x80 | (code_point & 0x3F));
+  } else if (code_point < 0x10000) {
+    out += static_cast<char>(0xE0 | (code_point >> 12));
+    out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code_point & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (code_point >> 18));
+    out += static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code_point & 0x3F));
+  }
+}
+
+double jaro_of(const std::u32string& a, const std::u32string& b) {
+  if (a.empty() && b.empty())
+    return 1.0;
+  if (a.empty() || b.empty())
+    return 0.0;
+  const std::size_t half = std::max(a.size(), b.size()) / 2;
+  const std::size_t window = half > 0 ? half - 1 : 0;
+  std::vector<bool> b_matched(b.size(), false);
+  std::u32string a_matches;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const std::size_t from = i > window ? i - window : 0;
+    const std::size_t to = std::min(i + window + 1, b.size());
+    for (std::size_t j = from; j < to; ++j) {
+      if (!b_matched[j] && b[j] == a[i]) {
+        b_matched[j] = true;
+        a_matches += a[i];
+        break;
+      }
+    }
+  }
+  const std::size_t matches = a_matches.size();
+  if (matches == 0)
+    return 0.0;
+  std::size_t out_of_order = 0;
+  std::size_t k = 0;
+  for (std::size_t j = 0; j < b.size(); ++j) {
+    if (!b_matched[j])
+      continue;
+    if (b[j] != a_matches[k])
+      ++out_of_order;
+    ++k;
+  }
+  const std::size_t transpositions = out_of_order / 2;
+  const double m = static_cast<double>(matches);
+  return (m / static_cast<double>(a.size()) +
+          m / static_cast<double>(b.size()) +
+          (m - static_cast<double>(transpositions)) / m) /
+         3.0;
+}
+
+bool is_set(const char* value) {
+  return value != nullptr;
+}
+bool is_set_nonempty(const char* value) {
+  return value != nullptr && *value != '\0';
+}
+
+#ifdef _WIN32
+bool is_terminal_fd(int fd) {
+  return _isatty(fd) != 0;
+}
+
+// Consoles that predate escape sequences refuse the mode; a stream that is
+// no console has nothing to switch.
+bool enable_virtual_terminal() {
+  bool all_switched = true;
+  for (const DWORD id : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+    const HANDLE handle = GetStdHandle(id);
+    DWORD mode = 0;
+    if (handle == INVALID_HANDLE_VALUE || handle == nullptr ||
+        !GetConsoleMode(handle, &mode))
+      continue;
+    if (!SetConsoleMode(handle, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING))
+      all_switched = false;
+  }
+  return all_switched;
+}
+#else
+bool is_terminal_fd(int fd) {
+  return isatty(fd) == 1;
+}
+#endif
+
+}  // namespace
+
+std::string_view option_long_name(CliOption option) {
+  return text_of(option).long_name;
+}
+
+std::string_view option_display(CliOption option) {
+  return text_of(option).display;
+}
+
+bool option_takes_value(CliOption option) {
+  return !text_of(option).value_name.empty();
+}
+
+std::string style(std::string_view text, StyleRole role, bool styled) {
+  const std::string_view sgr = sgr_of(role);
+  if (!styled || sgr.empty())
+    return std::string(text);
+  std::string out(sgr);
+  out += text;
+  out += "\x1b[0m";
+  return out;
+}
+
+std::string render_usage(std::string_view invocation,
+                         std::span<const CliOption> given, bool styled) {
+  std::string out = style(invocation, StyleRole::Literal, styled);
+  if (given.empty()) {
+    out += ' ';
+    out += style("[OPTIONS]", StyleRole::Placeholder, styled);
+    out += ' ';
+    out += styled_display(CliOption::Network, styled);
+    return out;
+  }
+  // The required option always leads; the rest follow in the order given.
+  std::vector<CliOption> listed = {CliOption::Network};
+  for (const CliOption option : given) {
+    if (std::find(listed.begin(), listed.end(), option) == listed.end())
+      listed.push_back(option);
+  }
+  for (const CliOption option : listed) {
+    out += ' ';
+    out += styled_display(option, styled);
+  }
+  return out;
+}
+
+std::string render_help(HelpLayout layout, std::string_view invocation,
+                        bool styled) {
+  std::string out(about_text);
+  out += "\n\n";
+  out += style("Usage:", StyleRole::UsageHeading, styled);
+  out += ' ';
+  out += render_usage(invocation, {}, styled);
+  out += "\n\n";
+  out += style("Options:", StyleRole::Heading, styled);
+  out += '\n';
+
+  std::size_t help_column = 0;
+  for (const OptionText& text : option_texts)
+    help_column = std::max(help_column, 2 + 4 + text.display.size() + 2);
+
+  for (const CliOption option : all_options) {
+    const OptionText& text = text_of(option);
+    out += "  ";
+    if (text.short_name != '\0') {
+      out +=
+          style(std::string("-") + text.short_name, StyleRole::Literal, styled);
+      out += ", ";
+    } else {
+      out += "    ";
+    }
+    out += styled_display(option, styled);
+
+    if (layout == HelpLayout::Short) {
+      out.append(help_column - (2 + 4 + text.display.size()), ' ');
+      out += text.short_help;
+      if (!text.extras.empty()) {
+        out += ' ';
+        out += style(text.extras, StyleRole::Context, styled);
+      }
+      out += '\n';
+      continue;
+    }
+
+    out += '\n';
+    out += long_indent;
+    out +=
+        indent_lines(text.long_help.empty() ? text.short_help : text.long_help);
+    switch (option) {
+    case CliOption::Network:
+      out += "\n\n";
+      out += long_indent;
+      out += "Possible values:";
+      for (std::size_t i = 0; i < network_value_help.size(); ++i) {
+        out += '\n';
+        out += long_indent;
+        out += "- ";
+        out += style(network_values[i], StyleRole::Literal, styled);
+        out += ": ";
+        out += network_value_help[i];
+      }
+      break;
+    case CliOption::Count:
+      out += indent_lines("\n\n");
+      out += style("[default: 1]", StyleRole::Context, styled);
+      break;
+    case CliOption::Secret:
+    case CliOption::Json:
+    case CliOption::Help:
+    case CliOption::Version:
+      break;
+    }
+    out += "\n\n";
+  }
+
+  const std::size_t end = out.find_last_not_of(" \t\n\r\f\v");
+  out.erase(end == std::string::npos ? 0 : end + 1);
+  out += '\n';
+  return out;
+}
+
+std::string render_version() {
+  return std::string(command_name) + " " + std::string(command_version) + "\n";
+}
+
+std::string render_usage_error(const UsageError& error, bool styled) {
+  const auto invalid = [styled](std::string_view text) {
+    return style(text, StyleRole::Invalid, styled);
+  };
+  const auto literal = [styled](std::string_view text) {
+    return style(text, StyleRole::Literal, styled);
+  };
+  const auto valid = [styled](std::string_view text) {
+    return style(text, StyleRole::Valid, styled);
+  };
+  const std::string_view display = option_display(error.option);
+
+  std::string out = style("error:", StyleRole::Error, styled);
+  out += ' ';
+  switch (error.error_case) {
+  case UsageErrorCase::UndeclaredOption:
+  case UsageErrorCase::StrayArgument:
+    out += "unexpected argument '" + invalid(error.text) + "' found";
+    break;
+  case UsageErrorCase::MissingValue:
+    out += "a value is required for '" + literal(display) +
+           "' but none was supplied";
+    break;
+  case UsageErrorCase::InvalidNetworkValue:
+    out += "invalid value '" + invalid(error.text) + "' for '" +
+           literal(display) + "'";
+    break;
+  case UsageErrorCase::InvalidCount:
+    out += "invalid value '" + invalid(error.text) + "' for '" +
+           literal(display) + "': " + error.reason;
+    break;
+  case UsageErrorCase::RepeatedOption:
+    out +=
+        "the argument '" + invalid(display) + "' cannot be used multiple times";
+    break;
+  case UsageErrorCase::ValueForFlag:
+    out += "unexpected value '" + invalid(error.text) + "' for '" +
+           literal(display) + "' found; no more were expected";
+    break;
+  case UsageErrorCase::MissingOption:
+    out += "the following required arguments were not provided:\n  ";
+    out += valid(display);
+    break;
+  case UsageErrorCase::InvalidUnicode:
+    out += "invalid UTF-8 was detected in one or more arguments";
+    break;
+  }
+
+  if (!error.values.empty()) {
+    out += "\n  [possible values: ";
+    for (std::size_t i = 0; i < error.values.size(); ++i) {
+      if (i > 0)
+        out += ", ";
+      out += valid(error.values[i]);
+    }
+    out += ']';
+  }
+  if (error.suggestion) {
+    const bool is_option = error.error_case == UsageErrorCase::UndeclaredOption;
+    out += "\n\n  " + valid("tip:") + " a similar " +
+           (is_option ? "argument" : "value") + " exists: '" +
+           valid(*error.suggestion) + "'";
+  }
+  if (error.usage) {
+    out += "\n\n" + style("Usage:", StyleRole::UsageHeading, styled) + " " +
+           *error.usage;
+  }
+  out += "\n\nFor more information, try '" + literal("--help") + "'.\n";
+  return out;
+}
+
+double jaro_similarity(std::string_view a, std::string_view b) {
+  return jaro_of(decode_utf8_lossy(a), decode_utf8_lossy(b));
+}
+
+std::optional<std::string_view> closest_match(
+    std::string_view text, std::span<const std::string_view> candidates) {
+  const std::u32string given = decode_utf8_lossy(text);
+  std::optional<std::string_view> best;
+  double best_score = 0.0;
+  for (const std::string_view candidate : candidates) {
+    const double score = jaro_of(given, decode_utf8_lossy(candidate));
+    // ">=" hands a tie to the later candidate.
+    if (score > 0.7 && (!best || score >= best_score)) {
+      best = candidate;
+      best_score = score;
+    }
+  }
+  return best;
+}
+
+bool use_styles_on(bool is_terminal) {
+  if (is_set_nonempty(std::getenv("NO_COLOR")))
+    return false;
+  if (is_set_nonempty(std::getenv("CLICOLOR_FORCE")))
+    return true;
+  const char* clicolor = std::getenv("CLICOLOR");
+  if (clicolor != nullptr && std::string_view(clicolor) == "0")
+    return false;
+  if (!is_terminal)
+    return false;
+  const char* term = std::getenv("TERM");
+  if (term == nullptr || std::string_view(term) != "dumb")
+    return true;
+  // A dumb terminal gets styles only when asked for; CLICOLOR=0 left above.
+  return is_set(clicolor) || is_set(std::getenv("CI"));
+}
+
+bool use_styles(OutputStream stream) {
+  const int fd = stream == OutputStream::Stdout ? 1 : 2;
+  const bool styled = use_styles_on(is_terminal_fd(fd));
+#ifdef _WIN32
+  if (styled && !enable_virtual_terminal()) {
+    // An old console would print the sequences as text. Mapping styles to
+    // console attributes is not done; such consoles get plain text.
+    const char* term = std::getenv("TERM");
+    if (term == nullptr || std::string_view(term) == "dumb" ||
+        std::string_view(term) == "cygwin")
+      return false;
+  }
+#endif
+  return styled;
+}
+
+bool is_valid_utf8(std::string_view bytes) {
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    const Utf8Step step = decode_at(bytes, at);
+    if (!step.well_formed)
+      return false;
+    at += step.length;
+  }
+  return true;
+}
+
+std::string to_utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    const Utf8Step step = decode_at(bytes, at);
+    append_utf8(out, step.code_point);
+    at += step.length;
+  }
+  return out;
+}
+
+std::size_t utf8_char_length(std::string_view bytes) {
+  return bytes.empty() ? 0 : decode_at(bytes, 0).length;
+}
+
+std::u32string decode_utf8_lossy(std::string_view bytes) {
+  std::u32string out;
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    const Utf8Step step = decode_at(bytes, at);
+    out += step.code_point;
+    at += step.length;
+  }
+  return out;
+}
+
+}  // namespace olmet::keygen

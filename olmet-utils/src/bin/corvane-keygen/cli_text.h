@@ -1,0 +1,135 @@
+#ifndef OLMET_BIN_CORVANE_KEYGEN_CLI_TEXT_H_
+#define OLMET_BIN_CORVANE_KEYGEN_CLI_TEXT_H_
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace olmet::keygen {
+
+/// The command's own name: the version line and the fallback invocation name.
+inline constexpr std::string_view command_name = "corvane-keygen";
+inline constexpr std::string_view command_version = "0.3.0";
+
+/// The declared options, in display order.
+enum class CliOption { Network, Count, Secret, Json, Help, Version };
+
+/// The long name without hyphens, such as "network".
+[[nodiscard]] std::string_view option_long_name(CliOption option);
+
+/// How messages and usage lines name an option, such as "--network <NETWORK>".
+[[nodiscard]] std::string_view option_display(CliOption option);
+
+/// Whether the option takes a value.
+[[nodiscard]] bool option_takes_value(CliOption option);
+
+/// The accepted `--network` values, in the order they are listed everywhere.
+inline constexpr std::string_view network_values[] = {"mainnet", "testnet",
+                                                      "regtest"};
+
+/// The look of a styled stretch of text.
+enum class StyleRole {
+  Heading,
+  UsageHeading,
+  Literal,
+  Placeholder,
+  Error,
+  Valid,
+  Invalid,
+  Context,
+};
+
+/// `text` wrapped in the SGR sequences of `role` and a reset when `styled`;
+/// plain roles, and any role when not `styled`, give `text` unchanged.
+[[nodiscard]] std::string style(std::string_view text, StyleRole role,
+                                bool styled);
+
+/// Help layouts: one line per option (`-h`) or the full texts (`--help`).
+enum class HelpLayout { Short, Long };
+
+/// The help text for `invocation`, ending with one line feed.
+[[nodiscard]] std::string render_help(HelpLayout layout,
+                                      std::string_view invocation, bool styled);
+
+/// The usage line without "Usage:": the generic form when `given` is empty,
+/// else the form that lists `--network` and then `given` (no repeats).
+[[nodiscard]] std::string render_usage(std::string_view invocation,
+                                       std::span<const CliOption> given,
+                                       bool styled);
+
+/// The version line with its line feed; never styled.
+[[nodiscard]] std::string render_version();
+
+/// The kinds of refused command line.
+enum class UsageErrorCase {
+  UndeclaredOption,
+  StrayArgument,
+  MissingValue,
+  InvalidNetworkValue,
+  InvalidCount,
+  RepeatedOption,
+  ValueForFlag,
+  MissingOption,
+  InvalidUnicode,
+};
+
+/// One refused command line and what its message shows. Texts are valid
+/// UTF-8 (invalid sequences already replaced).
+struct UsageError {
+  UsageErrorCase error_case = UsageErrorCase::StrayArgument;
+  /// The offending word or value as typed.
+  std::string text;
+  /// The option concerned, where the case has one.
+  CliOption option = CliOption::Network;
+  /// Listed under the first line as "[possible values: ...]" when not empty.
+  std::vector<std::string> values;
+  /// An option display ("--json") or a network value ("mainnet").
+  std::optional<std::string> suggestion;
+  /// Ends an invalid-count line.
+  std::string reason;
+  /// The rendered usage line, without "Usage:", if the case shows one.
+  std::optional<std::string> usage;
+};
+
+/// The whole error text for standard error, ending with one line feed.
+[[nodiscard]] std::string render_usage_error(const UsageError& error,
+                                             bool styled);
+
+/// Jaro similarity of `a` and `b`, counted in code points (invalid UTF-8
+/// sequences count as one U+FFFD each). 1 for two empty texts.
+[[nodiscard]] double jaro_similarity(std::string_view a, std::string_view b);
+
+/// The candidate most similar to `text` scoring above 0.7, the later one on
+/// a tie; none if no candidate scores above 0.7.
+[[nodiscard]] std::optional<std::string_view> closest_match(
+    std::string_view text, std::span<const std::string_view> candidates);
+
+/// The streams the parser writes to.
+enum class OutputStream { Stdout, Stderr };
+
+/// Whether text for `stream` is styled, from the environment and whether the
+/// stream is a terminal. May switch a Windows console to escape sequences.
+[[nodiscard]] bool use_styles(OutputStream stream);
+
+/// The environment rules of `use_styles` with the terminal test given.
+[[nodiscard]] bool use_styles_on(bool is_terminal);
+
+/// Whether `bytes` are well-formed UTF-8.
+[[nodiscard]] bool is_valid_utf8(std::string_view bytes);
+
+/// `bytes` with each maximal ill-formed subpart replaced by U+FFFD.
+[[nodiscard]] std::string to_utf8_lossy(std::string_view bytes);
+
+/// The bytes taken by the first character of non-empty `bytes`, or by its
+/// maximal ill-formed subpart.
+[[nodiscard]] std::size_t utf8_char_length(std::string_view bytes);
+
+/// The code points of `bytes`, decoded as `to_utf8_lossy` would.
+[[nodiscard]] std::u32string decode_utf8_lossy(std::string_view bytes);
+
+}  // namespace olmet::keygen
+
+#endif  // OLMET_BIN_CORVANE_KEYGEN_CLI_TEXT_H_
