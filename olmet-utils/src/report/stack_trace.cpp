@@ -1,0 +1,653 @@
+#include "report/stack_trace.h"
+
+#include <charconv>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <cxxabi.h>
+#include <dlfcn.h>
+#include <dwarf.h>
+#include <elfutils/libdw.h>
+#include <elfutils/libdwfl.h>
+#include <unistd.h>
+#include <unwind.h>
+
+#include "report/error_report.h"
+#include "report/stack_trace_format.h"
+
+namespace olmet::report {
+
+namespace trace_format {
+namespace {
+
+constexpr std::string_view reset = "\x1b[0m";
+constexpr std::string_view own_code_colour = "91";
+constexpr std::string_view foreign_code_colour = "32";
+constexpr std::string_view position_colour = "35";
+constexpr std::string_view active_line_colour = "37;1";
+constexpr std::string_view marker_colour = "96";
+
+// Every source file of ours has this in its path as compiled.
+constexpr std::string_view own_source_tree = "/olmet-utils/src/";
+
+constexpr std::size_t section_width = 80;
+constexpr std::size_t excerpt_lines = 5;
+constexpr unsigned excerpt_lines_before = 2;
+
+std::string paint(std::string_view code, std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + code.size() + 7);
+  out += "\x1b[";
+  out += code;
+  out += 'm';
+  out += text;
+  out += reset;
+  return out;
+}
+
+std::string decimal(std::size_t value) {
+  char buffer[24];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return std::string(buffer, result.ptr);
+}
+
+std::string right_aligned(std::size_t value, std::size_t width) {
+  std::string digits = decimal(value);
+  if (digits.size() < width)
+    digits.insert(0, width - digits.size(), ' ');
+  return digits;
+}
+
+bool starts_word(std::string_view name, std::size_t at) {
+  if (at == 0)
+    return true;
+  const char before = name[at - 1];
+  return before == ':' || before == ' ' || before == '(' || before == '<' ||
+         before == ',';
+}
+
+// The characters an operator's symbol is made of, as in "operator<<=".
+bool is_operator_symbol(char c) {
+  return std::string_view("<>=!+-*/%^&|~,[]").find(c) != std::string_view::npos;
+}
+
+// Splits "a\nb" into lines and indents the non-empty ones.
+std::string indent_lines(std::string_view body) {
+  std::string out;
+  out.reserve(body.size() + 64);
+  std::size_t begin = 0;
+  while (true) {
+    const std::size_t end = body.find('\n', begin);
+    const std::string_view line = body.substr(
+        begin,
+        end == std::string_view::npos ? std::string_view::npos : end - begin);
+    if (!line.empty())
+      out += "  ";
+    out += line;
+    if (end == std::string_view::npos)
+      break;
+    out += '\n';
+    begin = end + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+bool shows_all_frames(const char* value) {
+  if (value == nullptr)
+    return false;
+  const std::string_view text = value;
+  return text == "1" || text == "on" || text == "y";
+}
+
+std::string_view qualified_name(std::string_view name) {
+  constexpr std::string_view anonymous = "(anonymous namespace)";
+  constexpr std::string_view operator_word = "operator";
+  std::size_t start = 0;
+  std::size_t end = name.size();
+  int depth = 0;
+  std::size_t i = 0;
+  while (i < name.size()) {
+    const std::string_view rest = name.substr(i);
+    if (rest.starts_with(anonymous)) {
+      i += anonymous.size();
+      continue;
+    }
+    // An operator's symbol ("operator<", "operator()") or the space of
+    // "operator new" must not count as brackets or as the return type's end.
+    if (depth == 0 && rest.starts_with(operator_word) && starts_word(name, i)) {
+      i += operator_word.size();
+      if (name.substr(i).starts_with("()"))
+        i += 2;
+      else if (i < name.size() && name[i] == ' ')
+        ++i;
+      else
+        while (i < name.size() && is_operator_symbol(name[i]))
+          ++i;
+      continue;
+    }
+    const char c = name[i];
+    if (c == '(' && depth == 0) {
+      end = i;
+      break;
+    }
+    if (c == '<' || c == '(' || c == '[' || c == '{')
+      ++depth;
+    else if ((c == '>' || c == ')' || c == ']' || c == '}') && depth > 0)
+      --depth;
+    else if (c == ' ' && depth == 0)
+      start = i + 1;
+    ++i;
+  }
+  return name.substr(start, end - start);
+}
+
+bool is_own_function(std::string_view name) {
+  const std::string_view qualified = qualified_name(name);
+  return qualified == "main" || qualified.starts_with("olmet::");
+}
+
+bool is_own_entry(const StackEntry& entry) {
+  if (!entry.function)
+    return false;
+  if (is_own_function(*entry.function))
+    return true;
+  const bool bare =
+      qualified_name(*entry.function).find("::") == std::string_view::npos;
+  return bare && entry.file &&
+         entry.file->find(own_source_tree) != std::string::npos;
+}
+
+bool is_report_function(std::string_view name) {
+  return qualified_name(name).starts_with("olmet::report::");
+}
+
+std::vector<std::size_t> filtered_positions(const StackTrace& trace) {
+  // Start-up filter, bottom: nothing below main is the program's.
+  std::size_t end = trace.size();
+  for (std::size_t i = 0; i < trace.size(); ++i) {
+    if (trace[i].function && qualified_name(*trace[i].function) == "main") {
+      end = i + 1;
+      break;
+    }
+  }
+  // Start-up filter, top: the machinery is the report entries that lead the
+  // stack. Debug information without namespaces leaves the report's
+  // internal helpers with bare names ("write_report"), so nameless and
+  // unqualified entries do not end that run; the first qualified name outside
+  // the report does, and the run ends at its last report entry.
+  std::size_t begin = 0;
+  for (std::size_t i = 0; i < end; ++i) {
+    if (!trace[i].function)
+      continue;
+    if (is_report_function(*trace[i].function))
+      begin = i + 1;
+    else if (qualified_name(*trace[i].function).find("::") !=
+             std::string_view::npos)
+      break;
+  }
+  // Report filter.
+  std::vector<std::size_t> kept;
+  for (std::size_t i = begin; i < end; ++i) {
+    if (trace[i].function && !is_report_function(*trace[i].function))
+      kept.push_back(i);
+  }
+  return kept;
+}
+
+std::size_t count_characters(std::string_view text) {
+  std::size_t count = 0;
+  for (const char c : text) {
+    // Continuation bytes (10xxxxxx) do not start a character.
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80)
+      ++count;
+  }
+  return count;
+}
+
+std::string centre(std::string_view text, std::size_t width,
+                   std::string_view fill) {
+  const std::size_t used = count_characters(text);
+  const std::size_t leftover = used < width ? width - used : 0;
+  const std::size_t left = leftover / 2;
+  std::string out;
+  out.reserve(text.size() + leftover * fill.size());
+  for (std::size_t i = 0; i < left; ++i)
+    out += fill;
+  out += text;
+  for (std::size_t i = left; i < leftover; ++i)
+    out += fill;
+  return out;
+}
+
+std::string rule_line() {
+  return centre(" BACKTRACE ", section_width, "\u2501");
+}
+
+std::string hidden_marker(std::size_t hidden) {
+  std::string text = "\u22EE ";
+  text += decimal(hidden);
+  text += hidden == 1 ? " frame" : " frames";
+  text += " hidden \u22EE";
+  return paint(marker_colour, centre(text, section_width, " "));
+}
+
+std::string format_entry(std::size_t number, const StackEntry& entry) {
+  std::string out = right_aligned(number, 2);
+  out += ": ";
+  if (entry.function)
+    out += paint(is_own_entry(entry) ? own_code_colour : foreign_code_colour,
+                 *entry.function);
+  else
+    out += paint(foreign_code_colour, "<unknown>");
+  out += "\n    at ";
+  out += paint(position_colour, entry.file ? std::string_view(*entry.file)
+                                           : "<unknown source file>");
+  out += ':';
+  out += paint(position_colour,
+               entry.line ? decimal(*entry.line) : "<unknown line>");
+  return out;
+}
+
+std::string format_excerpt(const std::string& path, unsigned line) {
+  if (line == 0)
+    return {};
+  std::ifstream source(path);
+  if (!source)
+    return {};
+  const unsigned first =
+      line > excerpt_lines_before ? line - excerpt_lines_before : 1;
+  std::string out;
+  std::string text;
+  unsigned number = 0;
+  std::size_t written = 0;
+  while (written < excerpt_lines && std::getline(source, text)) {
+    ++number;
+    if (number < first)
+      continue;
+    // A CRLF file must not put a carriage return into the report.
+    if (!text.empty() && text.back() == '\r')
+      text.pop_back();
+    if (written > 0)
+      out += '\n';
+    if (number == line)
+      out += paint(active_line_colour, right_aligned(number, 8) + " > " + text);
+    else
+      out += right_aligned(number, 8) + " \u2502 " + text;
+    ++written;
+  }
+  return out;
+}
+
+std::string format_section(const StackTrace& trace, TraceLevel level,
+                           bool all_frames) {
+  std::vector<std::size_t> shown;
+  if (all_frames) {
+    shown.resize(trace.size());
+    for (std::size_t i = 0; i < trace.size(); ++i)
+      shown[i] = i;
+  } else {
+    shown = filtered_positions(trace);
+  }
+
+  std::string body = rule_line();
+  if (shown.empty()) {
+    body += "\n<empty backtrace>";
+    return indent_lines(body);
+  }
+  std::size_t next = 0;  // position expected if nothing were hidden
+  for (const std::size_t position : shown) {
+    body += '\n';
+    if (position > next) {
+      body += hidden_marker(position - next);
+      body += '\n';
+    }
+    const StackEntry& entry = trace[position];
+    body += format_entry(position + 1, entry);
+    if (level == TraceLevel::Full && entry.file && entry.line) {
+      const std::string excerpt = format_excerpt(*entry.file, *entry.line);
+      if (!excerpt.empty()) {
+        body += '\n';
+        body += excerpt;
+      }
+    }
+    next = position + 1;
+  }
+  if (next < trace.size()) {
+    body += '\n';
+    body += hidden_marker(trace.size() - next);
+  }
+  return indent_lines(body);
+}
+
+}  // namespace trace_format
+
+namespace {
+
+// More frames than any run of this program has; the cap only guards against a
+// corrupt stack that never ends.
+constexpr std::size_t max_frames = 256;
+
+// libdw is loaded on first use, so that a run that asks for no trace never
+// pays for mapping it.
+struct Libdw {
+  decltype(&::dwfl_begin) begin = nullptr;
+  decltype(&::dwfl_end) end = nullptr;
+  decltype(&::dwfl_linux_proc_report) linux_proc_report = nullptr;
+  decltype(&::dwfl_report_end) report_end = nullptr;
+  decltype(&::dwfl_linux_proc_find_elf) linux_proc_find_elf = nullptr;
+  decltype(&::dwfl_standard_find_debuginfo) standard_find_debuginfo = nullptr;
+  decltype(&::dwfl_addrmodule) addrmodule = nullptr;
+  decltype(&::dwfl_module_addrdie) module_addrdie = nullptr;
+  decltype(&::dwfl_module_addrname) module_addrname = nullptr;
+  decltype(&::dwarf_getscopes) getscopes = nullptr;
+  decltype(&::dwarf_getscopes_die) getscopes_die = nullptr;
+  decltype(&::dwarf_tag) tag = nullptr;
+  decltype(&::dwarf_attr) attr = nullptr;
+  decltype(&::dwarf_attr_integrate) attr_integrate = nullptr;
+  decltype(&::dwarf_formstring) formstring = nullptr;
+  decltype(&::dwarf_formudata) formudata = nullptr;
+  decltype(&::dwarf_formref_die) formref_die = nullptr;
+  decltype(&::dwarf_getsrc_die) getsrc_die = nullptr;
+  decltype(&::dwarf_linesrc) linesrc = nullptr;
+  decltype(&::dwarf_lineno) lineno = nullptr;
+  decltype(&::dwarf_getsrcfiles) getsrcfiles = nullptr;
+  decltype(&::dwarf_filesrc) filesrc = nullptr;
+};
+
+template <typename Function>
+bool bind(void* library, const char* name, Function& target) {
+  target = reinterpret_cast<Function>(dlsym(library, name));
+  return target != nullptr;
+}
+
+std::unique_ptr<const Libdw> load_libdw() {
+  // libdw asks debuginfod servers for missing debug information when this
+  // variable is set, which can stall a crash report for minutes; a report
+  // must never touch the network. Cleared before the library is even mapped,
+  // so that no part of it can see the variable.
+  unsetenv("DEBUGINFOD_URLS");
+  void* library = dlopen("libdw.so.1", RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr)
+    return nullptr;
+  auto lib = std::make_unique<Libdw>();
+  const bool complete =
+      bind(library, "dwfl_begin", lib->begin) &&
+      bind(library, "dwfl_end", lib->end) &&
+      bind(library, "dwfl_linux_proc_report", lib->linux_proc_report) &&
+      bind(library, "dwfl_report_end", lib->report_end) &&
+      bind(library, "dwfl_linux_proc_find_elf", lib->linux_proc_find_elf) &&
+      bind(library, "dwfl_standard_find_debuginfo",
+           lib->standard_find_debuginfo) &&
+      bind(library, "dwfl_addrmodule", lib->addrmodule) &&
+      bind(library, "dwfl_module_addrdie", lib->module_addrdie) &&
+      bind(library, "dwfl_module_addrname", lib->module_addrname) &&
+      bind(library, "dwarf_getscopes", lib->getscopes) &&
+      bind(library, "dwarf_getscopes_die", lib->getscopes_die) &&
+      bind(library, "dwarf_tag", lib->tag) &&
+      bind(library, "dwarf_attr", lib->attr) &&
+      bind(library, "dwarf_attr_integrate", lib->attr_integrate) &&
+      bind(library, "dwarf_formstring", lib->formstring) &&
+      bind(library, "dwarf_formudata", lib->formudata) &&
+      bind(library, "dwarf_formref_die", lib->formref_die) &&
+      bind(library, "dwarf_getsrc_die", lib->getsrc_die) &&
+      bind(library, "dwarf_linesrc", lib->linesrc) &&
+      bind(library, "dwarf_lineno", lib->lineno) &&
+      bind(library, "dwarf_getsrcfiles", lib->getsrcfiles) &&
+      bind(library, "dwarf_filesrc", lib->filesrc);
+  if (!complete) {
+    dlclose(library);
+    return nullptr;
+  }
+  // The library stays mapped for the rest of the process: a second trace
+  // reuses it, and nothing is gained by unmapping it before exit.
+  return lib;
+}
+
+// Null when libdw cannot be loaded; a trace then has no names.
+const Libdw* libdw() {
+  static const std::unique_ptr<const Libdw> lib = load_libdw();
+  return lib.get();
+}
+
+struct Frame {
+  // An address inside the instruction that was executing: for a return
+  // address, one byte before it, since the call may be a function's last
+  // instruction and the return address the start of the next function.
+  std::uintptr_t pc;
+};
+
+_Unwind_Reason_Code collect_frame(_Unwind_Context* context, void* frames_arg) {
+  auto& frames = *static_cast<std::vector<Frame>*>(frames_arg);
+  int before_instruction = 0;
+  const std::uintptr_t ip = _Unwind_GetIPInfo(context, &before_instruction);
+  if (ip == 0)
+    return _URC_END_OF_STACK;
+  frames.push_back(Frame{before_instruction != 0 ? ip : ip - 1});
+  return frames.size() < max_frames ? _URC_NO_REASON : _URC_END_OF_STACK;
+}
+
+std::string demangle(const char* symbol) {
+  int status = 0;
+  char* readable = abi::__cxa_demangle(symbol, nullptr, nullptr, &status);
+  if (status != 0 || readable == nullptr)
+    return symbol;
+  std::string out = readable;
+  std::free(readable);
+  return out;
+}
+
+// A symbol-table name without its version ("__libc_start_main@@GLIBC_2.34").
+std::string symbol_name(const char* symbol) {
+  const std::string_view text = symbol;
+  return demangle(std::string(text.substr(0, text.find('@'))).c_str());
+}
+
+bool is_function_scope(int tag) {
+  return tag == DW_TAG_subprogram || tag == DW_TAG_inlined_subroutine ||
+         tag == DW_TAG_entry_point;
+}
+
+class Symboliser {
+ public:
+  explicit Symboliser(const Libdw& lib) : lib_(lib) {
+    dwfl_ = lib_.begin(&callbacks_);
+    if (dwfl_ == nullptr)
+      return;
+    if (lib_.linux_proc_report(dwfl_, getpid()) != 0 ||
+        lib_.report_end(dwfl_, nullptr, nullptr) != 0) {
+      lib_.end(dwfl_);
+      dwfl_ = nullptr;
+    }
+  }
+  ~Symboliser() {
+    if (dwfl_ != nullptr)
+      lib_.end(dwfl_);
+  }
+  Symboliser(const Symboliser&) = delete;
+  Symboliser& operator=(const Symboliser&) = delete;
+
+  // Appends the entries of one machine frame, innermost inlined function
+  // first; a frame with no symbol information adds none.
+  void add_entries(std::uintptr_t pc, StackTrace& out) const {
+    if (dwfl_ == nullptr)
+      return;
+    Dwfl_Module* module = lib_.addrmodule(dwfl_, pc);
+    if (module == nullptr)
+      return;
+    const char* symbol = lib_.module_addrname(module, pc);
+    Dwarf_Addr bias = 0;
+    Dwarf_Die* cu = lib_.module_addrdie(module, pc, &bias);
+    if (cu == nullptr || !add_dwarf_entries(*cu, pc - bias, symbol, out)) {
+      if (symbol != nullptr)
+        out.push_back(
+            StackEntry{symbol_name(symbol), std::nullopt, std::nullopt});
+    }
+  }
+
+ private:
+  // Walks the concrete scopes around `address` outward: each function scope
+  // is one entry; the innermost takes its position from the line table, each
+  // outer one from the call site recorded on the inlined scope inside it.
+  bool add_dwarf_entries(Dwarf_Die& cu, Dwarf_Addr address, const char* symbol,
+                         StackTrace& out) const {
+    Dwarf_Die* found = nullptr;
+    const int found_count = lib_.getscopes(&cu, address, &found);
+    if (found_count <= 0) {
+      std::free(found);
+      return false;
+    }
+    // dwarf_getscopes continues past an inlined scope into its abstract
+    // origin's parents; the callers come from the concrete tree instead.
+    Dwarf_Die innermost = found[0];
+    std::free(found);
+    Dwarf_Die* scopes = nullptr;
+    const int count = lib_.getscopes_die(&innermost, &scopes);
+    if (count <= 0) {
+      std::free(scopes);
+      return false;
+    }
+
+    Dwarf_Files* files = nullptr;
+    if (lib_.getsrcfiles(&cu, &files, nullptr) != 0)
+      files = nullptr;
+
+    StackEntry entry;
+    if (Dwarf_Line* row = lib_.getsrc_die(&cu, address)) {
+      if (const char* file = lib_.linesrc(row, nullptr, nullptr))
+        entry.file = file;
+      int line = 0;
+      if (lib_.lineno(row, &line) == 0 && line > 0)
+        entry.line = static_cast<unsigned>(line);
+    }
+    bool added = false;
+    for (int i = 0; i < count; ++i) {
+      Dwarf_Die* scope = &scopes[i];
+      const int tag = lib_.tag(scope);
+      if (!is_function_scope(tag))
+        continue;
+      // The out-of-line function owns the machine code at the address, so
+      // the symbol table names it even where DWARF gives no linkage name.
+      const bool outermost = tag != DW_TAG_inlined_subroutine;
+      entry.function = function_name(scope, outermost ? symbol : nullptr);
+      out.push_back(entry);
+      added = true;
+      if (outermost)
+        break;
+      entry = StackEntry{};
+      Dwarf_Attribute attribute;
+      Dwarf_Word value = 0;
+      if (files != nullptr &&
+          lib_.formudata(lib_.attr(scope, DW_AT_call_file, &attribute),
+                         &value) == 0) {
+        if (const char* file = lib_.filesrc(files, value, nullptr, nullptr))
+          entry.file = file;
+      }
+      if (lib_.formudata(lib_.attr(scope, DW_AT_call_line, &attribute),
+                         &value) == 0 &&
+          value > 0)
+        entry.line = static_cast<unsigned>(value);
+    }
+    std::free(scopes);
+    return added;
+  }
+
+  std::optional<std::string> function_name(Dwarf_Die* scope,
+                                           const char* symbol) const {
+    Dwarf_Attribute attribute;
+    for (const int name : {DW_AT_linkage_name, DW_AT_MIPS_linkage_name}) {
+      if (const char* linkage =
+              lib_.formstring(lib_.attr_integrate(scope, name, &attribute)))
+        return demangle(linkage);
+    }
+    // Functions with internal linkage and lambdas have no linkage name in
+    // DWARF, but the symbol table keeps them mangled, thus qualified.
+    if (symbol != nullptr && std::string_view(symbol).starts_with("_Z"))
+      return symbol_name(symbol);
+    // Without either, the declaration's enclosing namespaces and classes
+    // qualify the plain name when the debug information records them.
+    if (const char* plain =
+            lib_.formstring(lib_.attr_integrate(scope, DW_AT_name, &attribute)))
+      return qualify(scope) + plain;
+    if (symbol != nullptr)
+      return symbol_name(symbol);
+    return std::nullopt;
+  }
+
+  // "outer::inner::" for the namespaces and named classes around the
+  // declaration of `scope`, as far as the debug information describes them.
+  std::string qualify(Dwarf_Die* scope) const {
+    Dwarf_Die declaration = *scope;
+    for (const int link : {DW_AT_abstract_origin, DW_AT_specification}) {
+      Dwarf_Attribute attribute;
+      Dwarf_Die target;
+      if (lib_.attr(&declaration, link, &attribute) != nullptr &&
+          lib_.formref_die(&attribute, &target) != nullptr)
+        declaration = target;
+    }
+    Dwarf_Die* parents = nullptr;
+    const int count = lib_.getscopes_die(&declaration, &parents);
+    std::string prefix;
+    for (int i = 1; i < count; ++i) {
+      const int tag = lib_.tag(&parents[i]);
+      const bool is_namespace = tag == DW_TAG_namespace;
+      if (!is_namespace && tag != DW_TAG_class_type &&
+          tag != DW_TAG_structure_type && tag != DW_TAG_union_type)
+        break;
+      Dwarf_Attribute attribute;
+      const char* name = lib_.formstring(
+          lib_.attr_integrate(&parents[i], DW_AT_name, &attribute));
+      if (name == nullptr && !is_namespace)
+        break;
+      prefix.insert(
+          0,
+          std::string(name != nullptr ? name : "(anonymous namespace)") + "::");
+    }
+    std::free(parents);
+    return prefix;
+  }
+
+  const Libdw& lib_;
+  char* debuginfo_path_ = nullptr;
+  const Dwfl_Callbacks callbacks_{lib_.linux_proc_find_elf,
+                                  lib_.standard_find_debuginfo, nullptr,
+                                  &debuginfo_path_};
+  Dwfl* dwfl_ = nullptr;
+};
+
+}  // namespace
+
+StackTrace capture_stack_trace() {
+  std::vector<Frame> frames;
+  frames.reserve(64);
+  _Unwind_Backtrace(collect_frame, &frames);
+
+  StackTrace trace;
+  const Libdw* lib = libdw();
+  if (lib == nullptr) {
+    // Without libdw the frames are still there, only nameless: the filters
+    // hide them, and the frame-filter variable shows how deep the stack was.
+    trace.resize(frames.size());
+    return trace;
+  }
+  const Symboliser symboliser(*lib);
+  for (const Frame& frame : frames)
+    symboliser.add_entries(frame.pc, trace);
+  return trace;
+}
+
+void write_stack_trace_section(std::string& out, const StackTrace& trace,
+                               TraceLevel level) {
+  const bool all_frames = trace_format::shows_all_frames(
+      std::getenv(std::string(all_frames_variable).c_str()));
+  out += trace_format::format_section(trace, level, all_frames);
+}
+
+}  // namespace olmet::report
