@@ -91,8 +91,9 @@ TEST(TransparentKey, DerivesPublishedKeys) {
     EXPECT_EQ(key.address.kind, AddressKind::PayToPublicKeyHash);
     EXPECT_EQ(key.address.network, c.network);
     EXPECT_EQ(key.address.hash, hash_from_hex(c.hash_hex));
-    if (!c.address.empty())
+    if (!c.address.empty()) {
       EXPECT_EQ(key.address.to_string(), c.address);
+    }
     EXPECT_EQ(key.wif, c.wif);
     EXPECT_EQ(encode_wif(c.network, secret), c.wif);
   }

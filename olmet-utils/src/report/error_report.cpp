@@ -211,7 +211,7 @@ int exit_status(const Result<void>& outcome) {
   return 1;
 }
 
-void fatal_error(std::string_view message, std::source_location where) {
+void fatal_error(std::string_view message, SourceLocation where) {
   if (reporting_crash.exchange(true)) {
     // A fault inside the crash report: say what it was, briefly, and stop.
     std::string notice = "fatal error while reporting a fatal error: ";
@@ -230,11 +230,11 @@ void fatal_error(std::string_view message, std::source_location where) {
   report += reset;
   report += "\nLocation: ";
   report += magenta;
-  report += where.file_name();
+  report += where.file;
   report += reset;
   report += ':';
   report += magenta;
-  append_number(report, where.line());
+  append_number(report, where.line);
   report += reset;
   const TraceLevel level = crash_trace_level();
   const bool with_trace = level != TraceLevel::None;

@@ -1,7 +1,6 @@
 #ifndef OLMET_REPORT_ERROR_REPORT_H_
 #define OLMET_REPORT_ERROR_REPORT_H_
 
-#include <source_location>
 #include <string>
 #include <string_view>
 
@@ -41,16 +40,29 @@ std::string render_error_report(const RunError& error);
 /// Flushes standard output either way.
 int exit_status(const Result<void>& outcome);
 
+/// A position in our source, taken at the call site by a default argument.
+/// std::source_location would do, but clang before 15 cannot compile
+/// libstdc++'s, and the fuzz targets are built with clang.
+struct SourceLocation {
+  const char* file;
+  unsigned line;
+
+  static constexpr SourceLocation current(const char* file = __builtin_FILE(),
+                                          unsigned line = __builtin_LINE()) {
+    return {file, line};
+  }
+};
+
 /// Writes the crash report for `message` to standard error and aborts the
 /// process, without unwinding or flushing standard output.
 [[noreturn]] void fatal_error(
     std::string_view message,
-    std::source_location where = std::source_location::current());
+    SourceLocation where = SourceLocation::current());
 
 /// Checks an internal invariant, which never depends on user input.
 inline void check_invariant(
     bool holds, std::string_view what,
-    std::source_location where = std::source_location::current()) {
+    SourceLocation where = SourceLocation::current()) {
   if (!holds)
     fatal_error(what, where);
 }

@@ -69,8 +69,7 @@ class StdoutBuffer {
   }
 
   static void write_or_die(std::string_view text,
-                           std::source_location where =
-                               std::source_location::current()) {
+                           SourceLocation where = SourceLocation::current()) {
     if (const int error = write_fully(1, text); error != 0) {
       char buffer[256];
       fatal_error(std::string("failed printing to stdout: ") +
