@@ -10,7 +10,15 @@ jobs=$(nproc)
 echo "== build and test"
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build/test -j"$jobs"
-ctest --test-dir build/test -j"$jobs" --output-on-failure
+passed=0
+run_ctest() {  # ctest's own summary, and a running count for the last line
+  local log
+  log=$(mktemp)
+  ctest "$@" -j"$jobs" --output-on-failure | tee "$log"
+  passed=$((passed + $(sed -n 's/.*tests passed, 0 tests failed out of \([0-9]*\).*/\1/p' "$log")))
+  rm -f "$log"
+}
+run_ctest --test-dir build/test
 
 echo "== build and test under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug \
@@ -20,9 +28,9 @@ cmake --build build/sanitize -j"$jobs"
 # the sanitizer stop the process first.
 ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build/sanitize -j"$jobs" --output-on-failure
+  run_ctest --test-dir build/sanitize
 
-if [[ -x olmet-utils/fuzz/run-fuzz.sh ]]; then
-  echo "== fuzz the command-line parsers"
-  olmet-utils/fuzz/run-fuzz.sh "${FUZZ_SECONDS:-30}"
-fi
+echo "== fuzz the parsers of outside input"
+bash olmet-utils/fuzz/run-fuzz.sh "${FUZZ_SECONDS:-30}" build/fuzz
+
+echo "$passed passed, 0 failed"

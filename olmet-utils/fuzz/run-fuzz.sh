@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Builds the command-line parser's fuzz target and runs it for a bounded
-# time; any crash, sanitizer report, failed check or hang fails the script.
+# Builds the fuzz targets of the two parsers of outside input (the command
+# line and the --secret text) and runs each for a bounded time; any crash,
+# sanitizer report, failed check or hang fails the script.
 #
 # Usage: run-fuzz.sh [SECONDS] [WORK_DIR]
-#   SECONDS   how long to fuzz (default 60)
-#   WORK_DIR  binary, grown corpus and crash inputs (default $TMPDIR/olmet-args-fuzz)
+#   SECONDS   how long to fuzz each target (default 60)
+#   WORK_DIR  binaries, grown corpora and crash inputs (default $TMPDIR/olmet-fuzz)
 set -euo pipefail
 
 seconds="${1:-60}"
@@ -14,23 +15,40 @@ if ! [[ "$seconds" =~ ^[1-9][0-9]*$ ]]; then
 fi
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 src="$here/../src"
-work="${2:-${TMPDIR:-/tmp}/olmet-args-fuzz}"
-mkdir -p "$work/corpus" "$work/artifacts"
+work="${2:-${TMPDIR:-/tmp}/olmet-fuzz}"
+mkdir -p "$work"
 
-clang++-14 -std=c++20 -fsanitize=fuzzer,address,undefined \
-  -fno-sanitize-recover=undefined -g -O1 -Wall -Wextra -Wpedantic \
-  -I"$src" \
-  "$here/args_fuzz.cpp" \
-  "$src/bin/corvane-keygen/args.cpp" \
-  "$src/bin/corvane-keygen/cli_text.cpp" \
-  -o "$work/args_fuzz"
+flags=(-std=c++20 -fsanitize=fuzzer,address,undefined
+       -fno-sanitize-recover=undefined -g -O1 -Wall -Wextra -Wpedantic
+       -I"$src" -isystem /usr/include/elfutils)
 
-# New inputs go to the first directory, so the checked-in seeds stay as
-# they are.
-"$work/args_fuzz" \
-  -max_total_time="$seconds" \
-  -timeout=10 \
-  -max_len=512 \
-  -artifact_prefix="$work/artifacts/" \
-  -print_final_stats=1 \
-  "$work/corpus" "$here/corpus/args"
+build() {  # $1: target name; the rest: sources and libraries
+  local name=$1
+  shift
+  clang++-14 "${flags[@]}" "$here/${name}_fuzz.cpp" "$@" -o "$work/${name}_fuzz"
+}
+
+run() {  # $1: target name
+  local name=$1
+  mkdir -p "$work/$name/corpus" "$work/$name/artifacts"
+  # New inputs go to the first directory, so the checked-in seeds stay as
+  # they are.
+  "$work/${name}_fuzz" \
+    -max_total_time="$seconds" \
+    -timeout=10 \
+    -max_len=512 \
+    -artifact_prefix="$work/$name/artifacts/" \
+    -print_final_stats=1 \
+    "$work/$name/corpus" "$here/corpus/$name"
+}
+
+build args "$src/bin/corvane-keygen/args.cpp" "$src/bin/corvane-keygen/cli_text.cpp"
+# parse_secret lives with the run, which pulls in the whole command.
+build secret \
+  "$src"/bin/corvane-keygen/{args,cli_text,json_line,run}.cpp \
+  "$src"/lib/{base58,hash,secure_wipe,transparent_key}.cpp \
+  "$src"/report/{error_report,output,stack_trace}.cpp \
+  -lsecp256k1 -lnettle -ldl
+
+run args
+run secret
