@@ -2,11 +2,17 @@
 // the process with a one-line notice naming the size, not with an exception
 // that the program could half-handle. The array and nothrow forms of libstdc++
 // forward to these, so they are covered too.
+//
+// Every block is also zeroed before it goes back to malloc: strings and
+// containers that held a key's text are freed by the standard library, on
+// growth and on destruction, where the program cannot wipe them first.
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <string_view>
 
+#include <malloc.h>
 #include <unistd.h>
 
 namespace {
@@ -41,6 +47,15 @@ void* allocate_aligned(std::size_t size, std::align_val_t alignment) {
   return memory;
 }
 
+// The usable size covers what the block may have held beyond the size asked
+// for; explicit_bzero is a store the compiler may not drop.
+void release(void* memory) noexcept {
+  if (memory == nullptr)
+    return;
+  explicit_bzero(memory, malloc_usable_size(memory));
+  std::free(memory);
+}
+
 }  // namespace
 
 void* operator new(std::size_t size) { return allocate(size); }
@@ -66,15 +81,15 @@ void* operator new[](std::size_t size, std::align_val_t alignment,
   return allocate_aligned(size, alignment);
 }
 
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete[](void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
-void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); }
-void operator delete(void* memory, std::align_val_t) noexcept { std::free(memory); }
-void operator delete[](void* memory, std::align_val_t) noexcept { std::free(memory); }
+void operator delete(void* memory) noexcept { release(memory); }
+void operator delete[](void* memory) noexcept { release(memory); }
+void operator delete(void* memory, std::size_t) noexcept { release(memory); }
+void operator delete[](void* memory, std::size_t) noexcept { release(memory); }
+void operator delete(void* memory, std::align_val_t) noexcept { release(memory); }
+void operator delete[](void* memory, std::align_val_t) noexcept { release(memory); }
 void operator delete(void* memory, std::size_t, std::align_val_t) noexcept {
-  std::free(memory);
+  release(memory);
 }
 void operator delete[](void* memory, std::size_t, std::align_val_t) noexcept {
-  std::free(memory);
+  release(memory);
 }

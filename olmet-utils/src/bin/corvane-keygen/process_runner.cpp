@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -62,6 +63,11 @@ RunOutput run_program(const std::string& binary,
       close(1);
     if (options.close_stderr)
       close(2);
+    if (options.address_space_limit) {
+      const rlimit limit{*options.address_space_limit, *options.address_space_limit};
+      if (setrlimit(RLIMIT_AS, &limit) != 0)
+        child_fail("setrlimit\n");
+    }
     execve(binary.c_str(), argv.data(), envp.data());
     child_fail("execve failed\n");
   }

@@ -2,6 +2,7 @@
 #define OLMET_BIN_CORVANE_KEYGEN_PROCESS_RUNNER_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +21,8 @@ struct RunOptions {
   std::optional<std::size_t> stdout_limit;
   /// Sends standard output to this file instead of a pipe (e.g. "/dev/full").
   std::optional<std::string> stdout_file;
+  /// Caps the child's address space (RLIMIT_AS) at this many bytes.
+  std::optional<std::uint64_t> address_space_limit;
 };
 
 /// What the program left behind.

@@ -216,11 +216,15 @@ report::Result<Secret> parse_secret(std::string_view text) {
 
 void write_text_key(Network network, const TransparentKey& key,
                     std::span<const std::uint8_t, 32> secret, bool is_first) {
+  // Every text is made before the first line goes out, so that a failed
+  // allocation cannot leave half a key block behind.
+  std::string address = key.address.to_string();
+  std::string hex = encode_hex(secret);
+  std::string line;
+  line.reserve(80);
   if (!is_first)
     report::print_stdout("\n");
   // Each line is one write: a reader that stops part-way sees whole lines.
-  std::string line;
-  line.reserve(80);
   const auto put = [&](std::string_view label, std::string_view value) {
     line.assign(label);
     line += value;
@@ -228,9 +232,8 @@ void write_text_key(Network network, const TransparentKey& key,
     report::print_stdout(line);
   };
   put("network:      ", display_name(network));
-  put("address:      ", key.address.to_string());
+  put("address:      ", address);
   put("private key:  ", key.wif);
-  std::string hex = encode_hex(secret);
   put("secret (hex): ", hex);
   secure_wipe(hex.data(), hex.size());
   secure_wipe(line.data(), line.capacity());
@@ -266,6 +269,8 @@ report::Result<void> run(const Args& args) {
       }
     }
     secure_wipe(secret.data(), secret.size());
+    // The calls above leave parts of the key in their dead stack frames.
+    burn_stack();
     is_first = false;
   }
   if (!args.json) {

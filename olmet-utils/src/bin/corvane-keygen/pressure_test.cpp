@@ -1,0 +1,122 @@
+// Short of memory, the program makes its key in full or names the allocation
+// that failed and aborts; standard output never receives part of a key.
+#include <csignal>
+#include <cstdint>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "bin/corvane-keygen/process_runner.h"
+
+namespace olmet::keygen {
+namespace {
+
+using testing::RunOptions;
+using testing::RunOutput;
+
+constexpr std::uint64_t page = 4096;
+
+RunOutput run_limited(const std::vector<std::string>& args, std::uint64_t limit) {
+  RunOptions options;
+  // glibc grows its heap by 128 KiB more than each request asks. Without that
+  // slack the heap grows a page at a time, and the limit bites at the first
+  // allocation that needs a new page, wherever that falls: in the start-up or
+  // in a key.
+  options.env = {"GLIBC_TUNABLES=glibc.malloc.top_pad=0"};
+  options.address_space_limit = limit;
+  return testing::run_program(KEYGEN_BINARY, args, options);
+}
+
+const std::string base58 = "[1-9A-HJ-NP-Za-km-z]";
+
+struct Case {
+  std::vector<std::string> args;
+  std::string whole_output;  // a regular expression
+  std::string stderr_bytes;  // on success
+};
+
+const std::string warning =
+    "\nKeep the private key. It is the only way to spend what is paid to the "
+    "address, and nothing else in Corvane holds a copy.\n";
+
+const Case cases[] = {
+    {{"--network", "mainnet"},
+     "network:      Mainnet\naddress:      N1" + base58 + "{30,34}\n" +
+         "private key:  [KL]" + base58 + "{51}\nsecret \\(hex\\): [0-9a-f]{64}\n",
+     warning},
+    {{"--network", "mainnet", "--json"},
+     "\\{\"address\":\"N1" + base58 + "{30,34}\",\"network\":\"Mainnet\"," +
+         "\"secret_hex\":\"[0-9a-f]{64}\",\"wif\":\"[KL]" + base58 + "{51}\"\\}\n",
+     ""},
+    // The known key of secret 1, as the black-box tests have it.
+    {{"--network", "mainnet", "--secret",
+      "0000000000000000000000000000000000000000000000000000000000000001"},
+     "network:      Mainnet\n"
+     "address:      N1Bm72r9hZ9WvgLEDJiM3gPKNH4Ku4n3BGR\n"
+     "private key:  KwDiBf89QgGbjEhKnhXJuH7LrciVrZi3qYjgd9M7rFU73sVHnoWn\n"
+     "secret \\(hex\\): "
+     "0000000000000000000000000000000000000000000000000000000000000001\n",
+     warning},
+};
+
+// Every address-space limit from where the program cannot even be loaded to
+// where it always completes: the start-up, then each allocation in turn, runs
+// out of room at some limit on the way.
+TEST(KeygenPressure, EveryLimitGivesTheWholeKeyOrTheAllocationFailure) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer reserves terabytes of address space at start";
+#endif
+  const std::regex allocation_failed("memory allocation of [0-9]+ bytes failed\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    const std::regex whole_output(c.whole_output);
+    // The lowest limit at which the run completes, found by halving; the
+    // search below it covers every transition the halving may have skipped.
+    std::uint64_t failing = 0;
+    std::uint64_t completing = std::uint64_t{1} << 30;
+    ASSERT_EQ(run_limited(c.args, completing).exit_status, 0);
+    while (completing - failing > page) {
+      const std::uint64_t middle = (failing + completing) / 2 / page * page;
+      if (run_limited(c.args, middle).exit_status == 0)
+        completing = middle;
+      else
+        failing = middle;
+    }
+
+    std::set<std::string> failures;
+    for (std::uint64_t limit = completing > 256 * page ? completing - 256 * page : page;
+         limit <= completing + 16 * page; limit += page) {
+      SCOPED_TRACE("limit " + std::to_string(limit / 1024) + " KiB");
+      const RunOutput out = run_limited(c.args, limit);
+      if (out.exit_status == 0) {
+        EXPECT_TRUE(std::regex_match(out.stdout_bytes, whole_output)) << out.stdout_bytes;
+        EXPECT_EQ(out.stderr_bytes, c.stderr_bytes);
+      } else if (out.term_signal == SIGABRT) {
+        EXPECT_EQ(out.stdout_bytes, "");
+        EXPECT_TRUE(std::regex_match(out.stderr_bytes, allocation_failed))
+            << out.stderr_bytes;
+        failures.insert(out.stderr_bytes);
+      } else if (out.exit_status == 127) {
+        // The dynamic loader could not map the program or its thread data:
+        // none of the program's code ran.
+        EXPECT_EQ(out.stdout_bytes, "");
+      } else {
+        ADD_FAILURE() << "status " << out.exit_status << ", signal "
+                      << out.term_signal << ", stderr:\n" << out.stderr_bytes;
+      }
+    }
+    // Between a limit the loader refuses and one the run fits in there is
+    // always one where the first allocation that needs a new page fails.
+    EXPECT_FALSE(failures.empty());
+    std::string seen;
+    for (const std::string& failure : failures)
+      seen += failure;
+    ::testing::Test::RecordProperty("allocation failures, " + c.args.back(), seen);
+  }
+}
+
+}  // namespace
+}  // namespace olmet::keygen

@@ -1,0 +1,85 @@
+#!/bin/bash
+# Every test binary of a build under Valgrind's memcheck, and with them every
+# run of the program that the black-box tests start: Valgrind follows each
+# exec into corvane-keygen. Slow (a few minutes); not part of CI.
+# Usage: tools/memcheck.sh [BUILD_DIR]   (default build/test, as tools/test.sh
+# builds it; a sanitizer build cannot run under Valgrind)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build/test}
+
+if ! command -v valgrind >/dev/null; then
+  echo "memcheck.sh: valgrind is not installed (apt-get install valgrind)" >&2
+  exit 2
+fi
+if grep -q '^OLMET_SANITIZE:BOOL=ON' "$build/CMakeCache.txt" 2>/dev/null; then
+  echo "memcheck.sh: $build is a sanitizer build; Valgrind cannot run it" >&2
+  exit 2
+fi
+tests=(
+  "$build/olmet-utils/src/report/olmet_report_test"
+  "$build/olmet-utils/src/lib/olmet_keys_test"
+  "$build/olmet-utils/src/bin/corvane-keygen/corvane_keygen_test"
+)
+for test in "${tests[@]}"; do
+  if [[ ! -x "$test" ]]; then
+    echo "memcheck.sh: $test is missing; build $build first" >&2
+    exit 2
+  fi
+done
+
+# Tests whose subject Valgrind itself changes:
+# - the residue tests search the program's memory for copies of a key, but
+#   under Valgrind the allocator is Valgrind's, which keeps freed blocks aside
+#   without the program's wiping, and the memory searched is Valgrind's too;
+# - the memory-pressure tests cap the address space far below what Valgrind
+#   needs to start;
+# - Valgrind starts a followed program with its path as argument zero, not
+#   the one the test chose;
+# - Valgrind replaces the global operator new, the program's included, and
+#   ends a failed allocation with its own message and status.
+skip='KeygenResidue.*:KeygenPressure.*:CliBinary.InvocationNameComesFromArgumentZero'
+skip+=':AllocationFailureDeathTest.*'
+
+logs=$(mktemp -d)
+echo "memcheck logs in $logs"
+status=0
+for test in "${tests[@]}"; do
+  echo "== $(basename "$test")"
+  # The logs go to files: the programs' standard error is what the tests
+  # compare, byte for byte.
+  if ! valgrind --tool=memcheck --leak-check=full --error-exitcode=1 \
+      --trace-children=yes --log-file="$logs/$(basename "$test").%p.log" \
+      "$test" --gtest_filter="-$skip" --gtest_brief=1; then
+    status=1
+  fi
+done
+
+# Every process's own verdict. Memory errors count wherever they happen.
+# Leaks count in processes that ended normally; one that aborts (a crash
+# report) stops without releasing anything, by design, so its leaks are
+# listed but not held against it.
+errors='Invalid (read|write|free)|uninitialised|Mismatched free|overlap|fishy value|Syscall param'
+leaks='(definitely|indirectly|possibly) lost in loss record'
+for log in "$logs"/*.log; do
+  command=$(sed -n 's/^==[0-9]*== Command: //p' "$log")
+  if grep -qE "$errors" "$log"; then
+    echo "memory errors in: $command (see $log)"
+    status=1
+  fi
+  if grep -qE "$leaks" "$log"; then
+    if grep -q 'Process terminating with default action of signal' "$log"; then
+      echo "leaks at an abort (not counted): $command (see $log)"
+    else
+      echo "leaks in: $command (see $log)"
+      status=1
+    fi
+  fi
+done
+echo "$(ls "$logs" | wc -l) processes checked"
+if ((status == 0)); then
+  echo "memcheck: no errors, no leaks"
+else
+  echo "memcheck: FAILED" >&2
+fi
+exit "$status"
