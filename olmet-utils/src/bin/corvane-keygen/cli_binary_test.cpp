@@ -401,6 +401,15 @@ TEST(CliBinary, FailedWritesKeepTheStatus) {
   EXPECT_EQ(help.term_signal, 0);
   EXPECT_EQ(help.stderr_bytes, "");
 
+  // A reader that has gone makes the write fail with EPIPE, not kill the
+  // process with SIGPIPE.
+  RunOptions gone;
+  gone.stdout_reader_gone = true;
+  const RunOutput piped_help = run_keygen({"-h"}, gone);
+  EXPECT_EQ(piped_help.exit_status, 0);
+  EXPECT_EQ(piped_help.term_signal, 0);
+  EXPECT_EQ(piped_help.stderr_bytes, "");
+
   RunOptions full;
   full.stdout_file = "/dev/full";
   const RunOutput version = run_keygen({"-V"}, full);

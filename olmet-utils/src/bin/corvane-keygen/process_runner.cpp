@@ -42,6 +42,10 @@ RunOutput run_program(const std::string& binary,
     envp.push_back(entry.data());
   envp.push_back(nullptr);
 
+  if (options.stdout_reader_gone) {
+    close(out_pipe[0]);
+    out_pipe[0] = -1;
+  }
   const pid_t pid = fork();
   if (pid < 0)
     std::abort();
@@ -77,7 +81,7 @@ RunOutput run_program(const std::string& binary,
   RunOutput output;
   pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
   std::string* sinks[2] = {&output.stdout_bytes, &output.stderr_bytes};
-  int open_count = 2;
+  int open_count = out_pipe[0] < 0 ? 1 : 2;
   char buffer[65536];
   while (open_count > 0) {
     if (poll(fds, 2, -1) < 0) {

@@ -19,6 +19,8 @@ struct RunOptions {
   bool close_stderr = false;
   /// Closes the reading end of standard output once this many bytes arrived.
   std::optional<std::size_t> stdout_limit;
+  /// Standard output is a pipe whose reader is gone before the program starts.
+  bool stdout_reader_gone = false;
   /// Sends standard output to this file instead of a pipe (e.g. "/dev/full").
   std::optional<std::string> stdout_file;
   /// Caps the child's address space (RLIMIT_AS) at this many bytes.
