@@ -1,5 +1,6 @@
 #include "lib/base58.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,47 @@ TEST(Base58, EncodesKnownAnswers) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.hex);
     EXPECT_EQ(encode_base58(from_hex(c.hex)), c.text);
+  }
+}
+
+// The textbook conversion, one byte into every digit at a time: slow, plainly
+// right, and independent of the encoder's wide arithmetic.
+std::string reference_base58(const std::vector<std::uint8_t>& bytes) {
+  std::vector<unsigned> digits;  // least significant first
+  for (const std::uint8_t byte : bytes) {
+    unsigned carry = byte;
+    for (unsigned& digit : digits) {
+      carry += digit * 256;
+      digit = carry % 58;
+      carry /= 58;
+    }
+    for (; carry != 0; carry /= 58)
+      digits.push_back(carry % 58);
+  }
+  std::string text;
+  for (std::size_t i = 0; i < bytes.size() && bytes[i] == 0; ++i)
+    text += '1';
+  for (auto it = digits.rbegin(); it != digits.rend(); ++it)
+    text += base58_alphabet[*it];
+  return text;
+}
+
+TEST(Base58, AgreesWithTheDigitByDigitConversion) {
+  // Every length up to 300 bytes (past the encoder's stack limbs), with
+  // pseudo-random contents, some leading zeros and all-0xFF runs.
+  std::uint32_t state = 12345;
+  for (std::size_t size = 0; size <= 300; ++size) {
+    std::vector<std::uint8_t> bytes(size);
+    for (std::uint8_t& b : bytes) {
+      state = state * 1103515245u + 12345u;
+      b = static_cast<std::uint8_t>(state >> 16);
+    }
+    for (std::size_t z = 0; z < size % 4 && z < size; ++z)
+      bytes[z] = 0;
+    SCOPED_TRACE(size);
+    ASSERT_EQ(encode_base58(bytes), reference_base58(bytes));
+    std::fill(bytes.begin(), bytes.end(), 0xFF);
+    ASSERT_EQ(encode_base58(bytes), reference_base58(bytes));
   }
 }
 
