@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <charconv>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -11,6 +12,7 @@
 #include <typeinfo>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "report/output.h"
@@ -121,6 +123,49 @@ void occupy_closed_standard_descriptors() {
 
 std::atomic<bool> reporting_crash{false};
 
+// Stack overflow. The fault happens with no stack left to run a handler on,
+// so the handler gets a stack of its own. What it may do there is little:
+// write a fixed notice and abort, as after any fatal error.
+constexpr std::size_t overflow_stack_size = 64 * 1024;
+alignas(16) unsigned char overflow_stack[overflow_stack_size];
+// Where the main thread's stack may end: its start (near enough, taken in
+// main's first call) less the stack limit. A fault within a megabyte of that
+// is taken for an overflow; anything else is an ordinary crash.
+std::uintptr_t stack_limit_address = 0;
+constexpr std::uintptr_t overflow_window = 1 << 20;
+
+void on_segmentation_fault(int signal_number, siginfo_t* info, void*) {
+  const auto fault = reinterpret_cast<std::uintptr_t>(info->si_addr);
+  if (stack_limit_address != 0 && fault + overflow_window > stack_limit_address &&
+      fault < stack_limit_address + overflow_window) {
+    static constexpr char notice[] = "\nstack overflow in thread main\n";
+    (void)!::write(2, notice, sizeof notice - 1);
+    std::abort();
+  }
+  // Not ours to explain: let the default action end the process, with the
+  // signal it would have had.
+  std::signal(signal_number, SIG_DFL);
+}
+
+void install_overflow_notice() {
+  rlimit limit;
+  const unsigned char here = 0;
+  if (getrlimit(RLIMIT_STACK, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+      limit.rlim_cur < reinterpret_cast<std::uintptr_t>(&here))
+    stack_limit_address = reinterpret_cast<std::uintptr_t>(&here) - limit.rlim_cur;
+  stack_t alternate{};
+  alternate.ss_sp = overflow_stack;
+  alternate.ss_size = sizeof overflow_stack;
+  if (sigaltstack(&alternate, nullptr) != 0)
+    return;
+  struct sigaction action {};
+  action.sa_sigaction = on_segmentation_fault;
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGSEGV, &action, nullptr);
+  sigaction(SIGBUS, &action, nullptr);
+}
+
 }  // namespace
 
 TraceLevel trace_level_from(const char* value) {
@@ -155,6 +200,7 @@ Result<void> install_error_report() {
   std::signal(SIGPIPE, SIG_IGN);
   occupy_closed_standard_descriptors();
   std::set_terminate(on_terminate);
+  install_overflow_notice();
   return {};
 }
 
