@@ -17,6 +17,8 @@ TEST(JsonString, EscapesByTheTable) {
       {std::string("\0\x01\x1b", 3), R"("\u0000\u0001\u001b")"},
       // DEL, the solidus and non-ASCII characters pass unchanged.
       {"\x7f/\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", "\"\x7f/\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\""},
+      // Bytes pass one by one, so even broken UTF-8 comes out unchanged.
+      {"\xff\xc3(\xe2\x82", "\"\xff\xc3(\xe2\x82\""},
       {"", R"("")"},
       {"plain ASCII 123", R"("plain ASCII 123")"},
   };

@@ -2,9 +2,11 @@
 // the whole-program benchmark compares its rate against BM_PerKey.
 #include <benchmark/benchmark.h>
 
+#include "bin/corvane-keygen/json_line.h"
 #include "bin/corvane-keygen/run.h"
 #include "lib/base58.h"
 #include "lib/hash.h"
+#include "lib/secure_wipe.h"
 #include "lib/transparent_key.h"
 
 namespace olmet::keygen {
@@ -68,6 +70,23 @@ void BM_EncodeWif(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_EncodeWif);
+
+void BM_RenderJsonKey(benchmark::State& state) {
+  const std::string address = "N1Bm72r9hZ9WvgLEDJiM3gPKNH4Ku4n3BGR";
+  const std::string wif = "KwDiBf89QgGbjEhKnhXJuH7LrciVrZi3qYjgd9M7rFU73sVHnoWn";
+  const std::string hex(64, 'a');
+  for (auto _ : state) {
+    std::string line = render_json_key("Mainnet", address, wif, hex);
+    benchmark::DoNotOptimize(line.data());
+  }
+}
+BENCHMARK(BM_RenderJsonKey);
+
+void BM_BurnStack(benchmark::State& state) {
+  for (auto _ : state)
+    burn_stack();
+}
+BENCHMARK(BM_BurnStack);
 
 }  // namespace
 }  // namespace olmet::keygen
