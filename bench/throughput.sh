@@ -1,6 +1,7 @@
 #!/bin/bash
 # Keys per second of the whole program beside the per-key work alone, all
 # measured in one run and interleaved, so that a noisy machine moves both.
+# Targets: text to /dev/null at 0.75 of the per-key work or more, JSON at 0.90.
 # Usage: bench/throughput.sh [BUILD_DIR] [COUNT] [ROUNDS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -34,24 +35,35 @@ program_rate() {  # $1: extra flag or empty, $2: sink (devnull or pipe)
   awk -v n="$count" -v a="$start" -v b="$end" 'BEGIN { print n / (b - a) }'
 }
 
-add() { awk -v a="$1" -v b="$2" 'BEGIN { print a + b }'; }
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-declare -A total
+# Each round times the per-key work before and after the program's four runs
+# and compares each run with the mean of the two; the medians over the rounds
+# are what is printed, so one noisy moment moves little.
+declare -A rates ratios
 for ((round = 1; round <= rounds; ++round)); do
-  total[work]=$(add "${total[work]:-0}" "$(per_key_rate)")
+  before=$(per_key_rate)
+  declare -A round_rate=()
   for mode in text json; do
     flag=""
     [[ $mode == json ]] && flag="--json"
     for sink in devnull pipe; do
-      total[$mode.$sink]=$(add "${total[$mode.$sink]:-0}" "$(program_rate "$flag" "$sink")")
+      round_rate[$mode.$sink]=$(program_rate "$flag" "$sink")
     done
+  done
+  after=$(per_key_rate)
+  work=$(awk -v a="$before" -v b="$after" 'BEGIN { print (a + b) / 2 }')
+  rates[work]+="$work "
+  for key in "${!round_rate[@]}"; do
+    rates[$key]+="${round_rate[$key]} "
+    ratios[$key]+="$(awk -v a="${round_rate[$key]}" -v b="$work" 'BEGIN { print a / b }') "
   done
 done
 
-work=$(awk -v t="${total[work]}" -v r="$rounds" 'BEGIN { print t / r }')
-printf '%-28s %10.0f keys/s\n' "per-key work (BM_PerKey)" "$work"
+printf '%-28s %10.0f keys/s\n' "per-key work (BM_PerKey)" \
+  "$(tr ' ' '\n' <<<"${rates[work]}" | grep . | median)"
 for key in text.devnull text.pipe json.devnull json.pipe; do
-  rate=$(awk -v t="${total[$key]}" -v r="$rounds" 'BEGIN { print t / r }')
-  printf '%-28s %10.0f keys/s  ratio %.3f\n' "program, $key" "$rate" \
-    "$(awk -v a="$rate" -v b="$work" 'BEGIN { print a / b }')"
+  printf '%-28s %10.0f keys/s  ratio %.3f\n' "program, $key" \
+    "$(tr ' ' '\n' <<<"${rates[$key]}" | grep . | median)" \
+    "$(tr ' ' '\n' <<<"${ratios[$key]}" | grep . | median)"
 done
