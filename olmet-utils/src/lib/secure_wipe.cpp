@@ -17,8 +17,12 @@ namespace {
 
 // One key's calls reach under 5 KiB below the run's frame (libsecp256k1, the
 // hashes, the JSON writer and the writes); a sanitizer's redzones make frames
-// larger.
+// larger. Wiping more than needed costs cache lines the next key wants.
+#if defined(__SANITIZE_ADDRESS__)
 constexpr std::size_t stack_burn_size = 16 * 1024;
+#else
+constexpr std::size_t stack_burn_size = 8 * 1024;
+#endif
 
 #if defined(__x86_64__)
 // The vector registers keep the last bytes copied through them, a key's text
