@@ -1,18 +1,10 @@
 // The command line of the real program: help, version and usage errors as
 // exact bytes on both streams, with the exit status.
-#include <cerrno>
-#include <csignal>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
-#include <sys/wait.h>
-#include <termios.h>
-#include <unistd.h>
 
 #include "bin/corvane-keygen/process_runner.h"
 
@@ -629,95 +621,14 @@ struct TerminalRun {
 TerminalRun run_on_terminal(const std::vector<std::string>& args,
                             const std::vector<std::string>& env,
                             int terminal_fd) {
+  RunOptions options;
+  options.env = env;
+  options.terminal_fd = terminal_fd;
+  RunOutput out = run_keygen(args, options);
   TerminalRun run;
-  int master = -1;
-  int slave = -1;
-  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
-    ADD_FAILURE() << "openpty failed";
-    return run;
-  }
-  // Keep line feeds as they are: no carriage return added by the terminal.
-  termios mode{};
-  tcgetattr(slave, &mode);
-  mode.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-  tcsetattr(slave, TCSANOW, &mode);
-  int pipe_fds[2];
-  if (pipe(pipe_fds) != 0) {
-    ADD_FAILURE() << "pipe failed";
-    return run;
-  }
-
-  std::vector<std::string> argv_storage = {KEYGEN_BINARY};
-  argv_storage.insert(argv_storage.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& arg : argv_storage)
-    argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env_storage = env;
-  std::vector<char*> envp;
-  for (std::string& entry : env_storage)
-    envp.push_back(entry.data());
-  envp.push_back(nullptr);
-
-  const pid_t pid = fork();
-  if (pid == 0) {
-    signal(SIGPIPE, SIG_DFL);
-    const int pipe_target = terminal_fd == 1 ? 2 : 1;
-    if (dup2(slave, terminal_fd) < 0 || dup2(pipe_fds[1], pipe_target) < 0)
-      _exit(126);
-    close(master);
-    close(slave);
-    close(pipe_fds[0]);
-    close(pipe_fds[1]);
-    close(0);
-    execve(KEYGEN_BINARY, argv.data(), envp.data());
-    _exit(127);
-  }
-  close(slave);
-  close(pipe_fds[1]);
-  if (pid < 0) {
-    ADD_FAILURE() << "fork failed";
-    close(master);
-    close(pipe_fds[0]);
-    return run;
-  }
-
-  pollfd fds[2] = {{master, POLLIN, 0}, {pipe_fds[0], POLLIN, 0}};
-  std::string* sinks[2] = {&run.terminal_bytes, &run.pipe_bytes};
-  int open_count = 2;
-  char buffer[4096];
-  while (open_count > 0) {
-    if (poll(fds, 2, 10000) <= 0) {
-      if (errno == EINTR)
-        continue;
-      ADD_FAILURE() << "no output within 10 s";
-      break;
-    }
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0)
-        continue;
-      const ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
-      if (got < 0 && errno == EINTR)
-        continue;
-      // A terminal whose last slave closed reads as EIO, not end of file.
-      if (got <= 0) {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_count;
-        continue;
-      }
-      sinks[i]->append(buffer, static_cast<std::size_t>(got));
-    }
-  }
-  for (const pollfd& fd : fds) {
-    if (fd.fd >= 0)
-      close(fd.fd);
-  }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(status))
-    run.exit_status = WEXITSTATUS(status);
+  run.terminal_bytes = terminal_fd == 1 ? out.stdout_bytes : out.stderr_bytes;
+  run.pipe_bytes = terminal_fd == 1 ? out.stderr_bytes : out.stdout_bytes;
+  run.exit_status = out.exit_status;
   return run;
 }
 

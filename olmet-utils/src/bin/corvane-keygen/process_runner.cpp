@@ -7,8 +7,10 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace olmet::keygen::testing {
@@ -42,6 +44,27 @@ RunOutput run_program(const std::string& binary,
     envp.push_back(entry.data());
   envp.push_back(nullptr);
 
+  // A pseudo-terminal stands in for the pipe of one stream: the program sees
+  // a terminal, and the master side is read like the pipe would be.
+  int terminal = -1;
+  if (options.terminal_fd) {
+    int slave = -1;
+    if (openpty(&terminal, &slave, nullptr, nullptr, nullptr) != 0)
+      std::abort();
+    // Keep line feeds as they are: no carriage return added by the terminal.
+    termios mode{};
+    tcgetattr(slave, &mode);
+    mode.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    tcsetattr(slave, TCSANOW, &mode);
+    // Like the pipes: the child keeps only the copy it puts on 1 or 2.
+    fcntl(terminal, F_SETFD, FD_CLOEXEC);
+    fcntl(slave, F_SETFD, FD_CLOEXEC);
+    int(&stream_pipe)[2] = *options.terminal_fd == 1 ? out_pipe : err_pipe;
+    close(stream_pipe[0]);
+    close(stream_pipe[1]);
+    stream_pipe[0] = terminal;
+    stream_pipe[1] = slave;
+  }
   if (options.stdout_reader_gone) {
     close(out_pipe[0]);
     out_pipe[0] = -1;
@@ -95,6 +118,7 @@ RunOutput run_program(const std::string& binary,
       const ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
       if (got < 0 && errno == EINTR)
         continue;
+      // A terminal whose last slave closed reads as EIO, not end of file.
       if (got <= 0) {
         close(fds[i].fd);
         fds[i].fd = -1;

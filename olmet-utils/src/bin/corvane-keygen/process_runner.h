@@ -21,6 +21,9 @@ struct RunOptions {
   std::optional<std::size_t> stdout_limit;
   /// Standard output is a pipe whose reader is gone before the program starts.
   bool stdout_reader_gone = false;
+  /// Puts this stream (1 or 2) on a pseudo-terminal instead of a pipe; what
+  /// the program writes there is collected all the same.
+  std::optional<int> terminal_fd;
   /// Sends standard output to this file instead of a pipe (e.g. "/dev/full").
   std::optional<std::string> stdout_file;
   /// Caps the child's address space (RLIMIT_AS) at this many bytes.
