@@ -10,6 +10,7 @@
 
 #include "bin/corvane-keygen/args.h"
 #include "bin/corvane-keygen/cli_text.h"
+#include "report/utf8.h"
 
 namespace {
 
@@ -54,14 +55,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     // echoed argument brought its own).
     check(exit->status == (exit->to_stderr ? 2 : 0));
     check(!exit->text.empty() && exit->text.back() == '\n');
-    check(olmet::keygen::is_valid_utf8(exit->text));
+    check(olmet::is_valid_utf8(exit->text));
     const bool styled =
         exit->to_stderr ? styles.stderr_styled : styles.stdout_styled;
     if (!styled && rest.find('\x1b') == std::string_view::npos)
       check(exit->text.find('\x1b') == std::string_view::npos);
   } else {
     const Args& args = std::get<Args>(outcome);
-    check(!args.secret || olmet::keygen::is_valid_utf8(*args.secret));
+    check(!args.secret || olmet::is_valid_utf8(*args.secret));
   }
   return 0;
 }

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "report/output.h"
+#include "report/utf8.h"
 
 namespace olmet::report {
 namespace {
@@ -34,47 +35,6 @@ constexpr std::string_view source_excerpt_hint =
     "Run with CORVANE_BACKTRACE=full to include source snippets.";
 
 std::atomic<bool> installed{false};
-
-bool is_valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (byte < 0x80) {
-      ++i;
-      continue;
-    } else if (byte >= 0xC2 && byte <= 0xDF) {
-      length = 2;
-    } else if (byte >= 0xE0 && byte <= 0xEF) {
-      length = 3;
-      if (byte == 0xE0)
-        low = 0xA0;
-      if (byte == 0xED)
-        high = 0x9F;
-    } else if (byte >= 0xF0 && byte <= 0xF4) {
-      length = 4;
-      if (byte == 0xF0)
-        low = 0x90;
-      if (byte == 0xF4)
-        high = 0x8F;
-    } else {
-      return false;
-    }
-    if (i + length > text.size())
-      return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      const unsigned char lo = k == 1 ? low : 0x80;
-      const unsigned char hi = k == 1 ? high : 0xBF;
-      if (next < lo || next > hi)
-        return false;
-    }
-    i += length;
-  }
-  return true;
-}
 
 // The hint section: which lines appear depends on whether a trace was shown
 // and on whether the level already includes source excerpts.

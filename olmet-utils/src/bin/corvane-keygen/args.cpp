@@ -15,6 +15,7 @@
 #endif
 
 #include "bin/corvane-keygen/cli_text.h"
+#include "report/utf8.h"
 
 namespace olmet::keygen {
 namespace {
