@@ -26,7 +26,11 @@ class StdoutBuffer {
       return;
     }
     const std::string_view lines = text.substr(0, last_line_feed + 1);
-    if (used_ + lines.size() <= buffer_.size()) {
+    if (used_ == 0) {
+      // Nothing held back: the lines go out from the caller's own text, with
+      // no copy in the buffer to make and wipe.
+      write_or_die(lines);
+    } else if (used_ + lines.size() <= buffer_.size()) {
       std::memcpy(buffer_.data() + used_, lines.data(), lines.size());
       used_ += lines.size();
       flush();

@@ -91,35 +91,73 @@ void append_compact(std::string& out, const nlohmann::json& value) {
   }
 }
 
+// The object and the line of one key, kept for the whole run: from the second
+// key on, filling them again reuses their storage, so writing a key allocates
+// nothing and hands no block that held its text back to the allocator.
+class JsonKeyLine {
+ public:
+  JsonKeyLine() {
+    // The object orders its keys itself: inserted in this order, written as
+    // address, network, secret_hex, wif.
+    object_["network"] = "";
+    object_["address"] = "";
+    object_["wif"] = "";
+    object_["secret_hex"] = "";
+    network_ = &object_["network"].get_ref<std::string&>();
+    address_ = &object_["address"].get_ref<std::string&>();
+    wif_ = &object_["wif"].get_ref<std::string&>();
+    secret_hex_ = &object_["secret_hex"].get_ref<std::string&>();
+    // One allocation for the whole line: a growing string would leave copies
+    // of the key behind in the blocks it gives up.
+    line_.reserve(256);
+  }
+
+  // The compact object, then `terminator`; valid until wipe().
+  std::string_view render(std::string_view network, std::string_view address,
+                          std::string_view wif, std::string_view secret_hex,
+                          std::string_view terminator) {
+    network_->assign(network);
+    address_->assign(address);
+    wif_->assign(wif);
+    secret_hex_->assign(secret_hex);
+    line_.clear();
+    append_compact(line_, object_);
+    line_ += terminator;
+    return line_;
+  }
+
+  // Leaves nothing of the private key and the secret in the object or the
+  // line once the key is written.
+  void wipe() {
+    olmet::keygen::wipe(*wif_);
+    olmet::keygen::wipe(*secret_hex_);
+    olmet::keygen::wipe(line_);
+  }
+
+ private:
+  nlohmann::json object_ = nlohmann::json::object();
+  std::string* network_ = nullptr;
+  std::string* address_ = nullptr;
+  std::string* wif_ = nullptr;
+  std::string* secret_hex_ = nullptr;
+  std::string line_;
+};
+
 }  // namespace
 
 std::string render_json_key(std::string_view network, std::string_view address,
                             std::string_view wif, std::string_view secret_hex) {
-  // The object orders its keys itself: inserted in this order, written as
-  // address, network, secret_hex, wif.
-  nlohmann::json object = nlohmann::json::object();
-  object["network"] = network;
-  object["address"] = address;
-  object["wif"] = wif;
-  object["secret_hex"] = secret_hex;
-  std::string line;
-  // One allocation for the whole line: a growing string would leave copies
-  // of the key behind in the blocks it gives up.
-  line.reserve(256);
-  append_compact(line, object);
-  // The object's own copies of the private key and the secret go back to the
-  // allocator; leave nothing of them there.
-  wipe(object["wif"].get_ref<std::string&>());
-  wipe(object["secret_hex"].get_ref<std::string&>());
+  JsonKeyLine json;
+  std::string line(json.render(network, address, wif, secret_hex, ""));
+  json.wipe();
   return line;
 }
 
 void write_json_line(std::string_view network, std::string_view address,
                      std::string_view wif, std::string_view secret_hex) {
-  std::string line = render_json_key(network, address, wif, secret_hex);
-  line += '\n';
-  report::print_stdout(line);
-  wipe(line);
+  static JsonKeyLine json;
+  report::print_stdout(json.render(network, address, wif, secret_hex, "\n"));
+  json.wipe();
 }
 
 std::string json_string(std::string_view text) {
