@@ -39,7 +39,9 @@ median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] 
 
 # Each round times the per-key work before and after the program's four runs
 # and compares each run with the mean of the two; the medians over the rounds
-# are what is printed, so one noisy moment moves little.
+# are what is printed, so one noisy moment moves little. Beside them, the
+# fastest run of each against the fastest per-key timing: noise on a shared
+# host only ever adds time, so the best runs are the ones least disturbed.
 declare -A rates ratios
 for ((round = 1; round <= rounds; ++round)); do
   before=$(per_key_rate)
@@ -54,16 +56,22 @@ for ((round = 1; round <= rounds; ++round)); do
   after=$(per_key_rate)
   work=$(awk -v a="$before" -v b="$after" 'BEGIN { print (a + b) / 2 }')
   rates[work]+="$work "
+  rates[work_single]+="$before $after "
   for key in "${!round_rate[@]}"; do
     rates[$key]+="${round_rate[$key]} "
     ratios[$key]+="$(awk -v a="${round_rate[$key]}" -v b="$work" 'BEGIN { print a / b }') "
   done
 done
 
-printf '%-28s %10.0f keys/s\n' "per-key work (BM_PerKey)" \
-  "$(tr ' ' '\n' <<<"${rates[work]}" | grep . | median)"
+best() { sort -g | tail -n 1; }
+values() { tr ' ' '\n' <<<"$1" | grep .; }
+
+best_work=$(values "${rates[work_single]}" | best)
+printf '%-28s %10.0f keys/s  %17s  best %.0f keys/s\n' "per-key work (BM_PerKey)" \
+  "$(values "${rates[work]}" | median)" "" "$best_work"
 for key in text.devnull text.pipe json.devnull json.pipe; do
-  printf '%-28s %10.0f keys/s  ratio %.3f\n' "program, $key" \
-    "$(tr ' ' '\n' <<<"${rates[$key]}" | grep . | median)" \
-    "$(tr ' ' '\n' <<<"${ratios[$key]}" | grep . | median)"
+  printf '%-28s %10.0f keys/s  ratio %.3f  best ratio %.3f\n' "program, $key" \
+    "$(values "${rates[$key]}" | median)" \
+    "$(values "${ratios[$key]}" | median)" \
+    "$(awk -v a="$(values "${rates[$key]}" | best)" -v b="$best_work" 'BEGIN { print a / b }')"
 done

@@ -1,6 +1,10 @@
 // The work the program does for each key, without the output, and its parts:
 // the whole-program benchmark compares its rate against BM_PerKey.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string>
 
 #include "bin/corvane-keygen/json_line.h"
 #include "bin/corvane-keygen/run.h"
@@ -12,18 +16,64 @@
 namespace olmet::keygen {
 namespace {
 
+void per_key_work() {
+  const Secret secret = generate_secret();
+  const TransparentKey key = TransparentKey::from_secret(Network::Mainnet, secret);
+  std::string address = key.address.to_string();
+  std::string hex = encode_hex(secret);
+  benchmark::DoNotOptimize(address.data());
+  benchmark::DoNotOptimize(hex.data());
+}
+
 void BM_PerKey(benchmark::State& state) {
-  for (auto _ : state) {
-    const Secret secret = generate_secret();
-    const TransparentKey key = TransparentKey::from_secret(Network::Mainnet, secret);
-    std::string address = key.address.to_string();
-    std::string hex = encode_hex(secret);
-    benchmark::DoNotOptimize(address.data());
-    benchmark::DoNotOptimize(hex.data());
-  }
+  for (auto _ : state)
+    per_key_work();
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_PerKey);
+
+// What one system call costs, alone in a tight loop and between two keys as
+// the program makes it (one write per line). On a host where every call
+// empties the TLB the second costs more: each key then refills it.
+enum class Call { getppid, write_line };
+
+class NullSink {
+ public:
+  NullSink() : fd_(::open("/dev/null", O_WRONLY | O_CLOEXEC)) {}
+  ~NullSink() { ::close(fd_); }
+  NullSink(const NullSink&) = delete;
+  NullSink& operator=(const NullSink&) = delete;
+
+  void call(Call call) {
+    if (call == Call::getppid)
+      benchmark::DoNotOptimize(::getppid());
+    else
+      benchmark::DoNotOptimize(::write(fd_, line_.data(), line_.size()));
+  }
+
+ private:
+  int fd_;
+  std::string line_ = std::string(200, 'x') + '\n';
+};
+
+void BM_SystemCall(benchmark::State& state, Call call) {
+  NullSink sink;
+  for (auto _ : state)
+    sink.call(call);
+}
+BENCHMARK_CAPTURE(BM_SystemCall, getppid, Call::getppid);
+BENCHMARK_CAPTURE(BM_SystemCall, write_line, Call::write_line);
+
+void BM_PerKeyThenSystemCall(benchmark::State& state, Call call) {
+  NullSink sink;
+  for (auto _ : state) {
+    per_key_work();
+    sink.call(call);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK_CAPTURE(BM_PerKeyThenSystemCall, getppid, Call::getppid);
+BENCHMARK_CAPTURE(BM_PerKeyThenSystemCall, write_line, Call::write_line);
 
 void BM_GenerateSecret(benchmark::State& state) {
   for (auto _ : state) {
