@@ -13,11 +13,7 @@ namespace {
 
 using testing::RunOptions;
 using testing::RunOutput;
-
-RunOutput run_keygen(const std::vector<std::string>& args,
-                     const RunOptions& options = {}) {
-  return testing::run_program(KEYGEN_BINARY, args, options);
-}
+using testing::run_keygen;
 
 std::string trace_of(const std::vector<std::string>& args) {
   std::string trace;

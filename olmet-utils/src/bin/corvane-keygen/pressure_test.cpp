@@ -27,7 +27,7 @@ RunOutput run_limited(const std::vector<std::string>& args, std::uint64_t limit)
   // in a key.
   options.env = {"GLIBC_TUNABLES=glibc.malloc.top_pad=0"};
   options.address_space_limit = limit;
-  return testing::run_program(KEYGEN_BINARY, args, options);
+  return testing::run_keygen(args, options);
 }
 
 const std::string base58 = "[1-9A-HJ-NP-Za-km-z]";

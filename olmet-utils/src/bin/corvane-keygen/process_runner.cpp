@@ -146,4 +146,9 @@ RunOutput run_program(const std::string& binary,
   return output;
 }
 
+RunOutput run_keygen(const std::vector<std::string>& args,
+                     const RunOptions& options) {
+  return run_program(KEYGEN_BINARY, args, options);
+}
+
 }  // namespace olmet::keygen::testing

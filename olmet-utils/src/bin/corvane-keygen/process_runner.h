@@ -43,6 +43,10 @@ RunOutput run_program(const std::string& binary,
                       const std::vector<std::string>& args,
                       const RunOptions& options = {});
 
+/// Runs the corvane-keygen binary built beside the tests.
+RunOutput run_keygen(const std::vector<std::string>& args,
+                     const RunOptions& options = {});
+
 }  // namespace olmet::keygen::testing
 
 #endif  // OLMET_BIN_CORVANE_KEYGEN_PROCESS_RUNNER_H_

@@ -22,7 +22,7 @@ RunOutput run_keygen(const std::vector<std::string>& args,
                      std::vector<std::string> env) {
   RunOptions options;
   options.env = std::move(env);
-  return testing::run_program(KEYGEN_BINARY, args, options);
+  return testing::run_keygen(args, options);
 }
 
 const std::vector<std::string> count_zero = {"--network", "testnet", "--count",
@@ -329,8 +329,8 @@ TEST(TraceBinary, CrashReportCarriesTheSection) {
     RunOptions options;
     options.env = env;
     options.stdout_limit = 1;
-    const RunOutput out = testing::run_program(
-        KEYGEN_BINARY, {"--network", "testnet", "--count", "100000"}, options);
+    const RunOutput out =
+        testing::run_keygen({"--network", "testnet", "--count", "100000"}, options);
     EXPECT_EQ(out.term_signal, SIGABRT);
     EXPECT_EQ(out.exit_status, -1);
     EXPECT_TRUE(out.stderr_bytes.starts_with(
