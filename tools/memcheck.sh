@@ -17,6 +17,7 @@ if grep -q '^OLMET_SANITIZE:BOOL=ON' "$build/CMakeCache.txt" 2>/dev/null; then
   exit 2
 fi
 tests=(
+  "$build/olmet-utils/src/process/olmet_process_test"
   "$build/olmet-utils/src/report/olmet_report_test"
   "$build/olmet-utils/src/lib/olmet_keys_test"
   "$build/olmet-utils/src/bin/corvane-keygen/corvane_keygen_test"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "lib/hash.h"
-#include "lib/secure_wipe.h"
+#include "process/secure_wipe.h"
 #include "report/error_report.h"
 
 namespace olmet {
@@ -75,7 +75,7 @@ std::string encode_base58(std::span<const std::uint8_t> data) {
       limb /= 58;
     }
   }
-  secure_wipe(limbs, used * sizeof *limbs);
+  process::secure_wipe(limbs, used * sizeof *limbs);
   report::check_invariant(digits + zeros <= text.size(),
                           "Base58 text outgrew its bound");
   // Leading zero bytes contribute no digits of their own: one "1" each.
@@ -108,7 +108,7 @@ std::string encode_base58check(std::span<const std::uint8_t> payload) {
   std::memcpy(data.data() + payload.size(), check.data(), 4);
   std::string text = encode_base58(data);
   // The payload may be a WIF, which is the secret itself.
-  secure_wipe(data.data(), data.size());
+  process::secure_wipe(data.data(), data.size());
   return text;
 }
 

@@ -10,7 +10,7 @@
 #include <secp256k1_preallocated.h>
 
 #include "lib/base58.h"
-#include "lib/secure_wipe.h"
+#include "process/secure_wipe.h"
 #include "report/error_report.h"
 
 namespace olmet {
@@ -55,7 +55,7 @@ class Secp256k1Context {
   ~Secp256k1Context() {
     const std::size_t size = secp256k1_context_preallocated_clone_size(ctx_);
     secp256k1_context_preallocated_destroy(ctx_);
-    secure_wipe(memory_, size);
+    process::secure_wipe(memory_, size);
     ::operator delete(memory_, context_alignment);
   }
 
@@ -82,7 +82,7 @@ std::string TransparentAddress::to_string() const {
   return encode_base58check(payload);
 }
 
-TransparentKey::~TransparentKey() { secure_wipe(wif.data(), wif.size()); }
+TransparentKey::~TransparentKey() { process::secure_wipe(wif.data(), wif.size()); }
 
 TransparentKey TransparentKey::from_secret(
     Network network, std::span<const std::uint8_t, 32> secret) {
@@ -115,7 +115,7 @@ std::string encode_wif(Network network, std::span<const std::uint8_t, 32> secret
   // Marks that the key's public key is used in compressed form.
   payload[33] = 0x01;
   std::string text = encode_base58check(payload);
-  secure_wipe(payload.data(), payload.size());
+  process::secure_wipe(payload.data(), payload.size());
   return text;
 }
 

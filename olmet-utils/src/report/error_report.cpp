@@ -1,21 +1,13 @@
 #include "report/error_report.h"
 
 #include <atomic>
-#include <cerrno>
 #include <charconv>
-#include <csignal>
-#include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <string>
 #include <typeinfo>
 
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <unistd.h>
-
-#include "report/output.h"
+#include "process/stdio.h"
 #include "report/utf8.h"
 
 namespace olmet::report {
@@ -52,21 +44,6 @@ void append_number(std::string& out, unsigned long value) {
   out.append(digits, ec == std::errc() ? end : digits);
 }
 
-// Opens /dev/null on a closed standard descriptor: writes to it then vanish
-// as the absent handle asks, and no file opened later (libdw opens several
-// while symbolising) can land on 1 or 2 and receive the program's output.
-void occupy_closed_standard_descriptors() {
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
-      continue;
-    const int opened = open("/dev/null", O_RDWR);
-    if (opened >= 0 && opened != fd) {
-      dup2(opened, fd);
-      close(opened);
-    }
-  }
-}
-
 [[noreturn]] void on_terminate() {
   std::string message = "terminate called without an active exception";
   if (const std::exception_ptr current = std::current_exception()) {
@@ -82,49 +59,6 @@ void occupy_closed_standard_descriptors() {
 }
 
 std::atomic<bool> reporting_crash{false};
-
-// Stack overflow. The fault happens with no stack left to run a handler on,
-// so the handler gets a stack of its own. What it may do there is little:
-// write a fixed notice and abort, as after any fatal error.
-constexpr std::size_t overflow_stack_size = 64 * 1024;
-alignas(16) unsigned char overflow_stack[overflow_stack_size];
-// Where the main thread's stack may end: its start (near enough, taken in
-// main's first call) less the stack limit. A fault within a megabyte of that
-// is taken for an overflow; anything else is an ordinary crash.
-std::uintptr_t stack_limit_address = 0;
-constexpr std::uintptr_t overflow_window = 1 << 20;
-
-void on_segmentation_fault(int signal_number, siginfo_t* info, void*) {
-  const auto fault = reinterpret_cast<std::uintptr_t>(info->si_addr);
-  if (stack_limit_address != 0 && fault + overflow_window > stack_limit_address &&
-      fault < stack_limit_address + overflow_window) {
-    static constexpr char notice[] = "\nstack overflow in thread main\n";
-    (void)!::write(2, notice, sizeof notice - 1);
-    std::abort();
-  }
-  // Not ours to explain: let the default action end the process, with the
-  // signal it would have had.
-  std::signal(signal_number, SIG_DFL);
-}
-
-void install_overflow_notice() {
-  rlimit limit;
-  const unsigned char here = 0;
-  if (getrlimit(RLIMIT_STACK, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
-      limit.rlim_cur < reinterpret_cast<std::uintptr_t>(&here))
-    stack_limit_address = reinterpret_cast<std::uintptr_t>(&here) - limit.rlim_cur;
-  stack_t alternate{};
-  alternate.ss_sp = overflow_stack;
-  alternate.ss_size = sizeof overflow_stack;
-  if (sigaltstack(&alternate, nullptr) != 0)
-    return;
-  struct sigaction action {};
-  action.sa_sigaction = on_segmentation_fault;
-  action.sa_flags = SA_SIGINFO | SA_ONSTACK;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGSEGV, &action, nullptr);
-  sigaction(SIGBUS, &action, nullptr);
-}
 
 }  // namespace
 
@@ -155,12 +89,7 @@ Result<void> install_error_report() {
     return RunError::make(
         "cannot install the error report: an error-report hook is already "
         "installed");
-  // A vanished reader must turn into a failed write that the crash report
-  // names, not into a silent death by signal.
-  std::signal(SIGPIPE, SIG_IGN);
-  occupy_closed_standard_descriptors();
   std::set_terminate(on_terminate);
-  install_overflow_notice();
   return {};
 }
 
@@ -207,13 +136,13 @@ std::string render_error_report(const RunError& error) {
 }
 
 int exit_status(const Result<void>& outcome) {
-  flush_stdout_at_exit();
+  process::flush_stdout_ignoring_failure();
   if (outcome.has_value())
     return 0;
   std::string text = "Error: ";
   text += render_error_report(outcome.error());
   text += '\n';
-  (void)write_fully(2, text);
+  process::write_ignoring_failure(process::Stream::Stderr, text);
   return 1;
 }
 
@@ -223,7 +152,7 @@ void fatal_error(std::string_view message, SourceLocation where) {
     std::string notice = "fatal error while reporting a fatal error: ";
     notice += message;
     notice += '\n';
-    (void)write_fully(2, notice);
+    process::write_ignoring_failure(process::Stream::Stderr, notice);
     std::abort();
   }
   std::string report;
@@ -251,7 +180,7 @@ void fatal_error(std::string_view message, SourceLocation where) {
   report += "\n\n";
   append_hints(report, with_trace, level);
   report += '\n';
-  (void)write_fully(2, report);
+  process::write_ignoring_failure(process::Stream::Stderr, report);
   std::abort();
 }
 

@@ -18,10 +18,8 @@ constexpr std::string_view all_frames_variable =
     "CORVANE_BACKTRACE_ALL_FRAMES";
 
 /// Installs, once per process, the error report for run errors and the crash
-/// report for fatal errors, and makes the standard streams safe to write:
-/// SIGPIPE becomes an error result, and a closed 0, 1 or 2 is opened on
-/// /dev/null so that no file the program opens can take its number.
-/// A second call returns a `RunError` and changes nothing.
+/// report for fatal errors, an uncaught exception among them. A second call
+/// returns a `RunError` and changes nothing.
 Result<void> install_error_report();
 
 /// The level for run errors: the library variable when set to valid UTF-8,

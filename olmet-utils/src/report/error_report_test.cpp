@@ -133,42 +133,5 @@ TEST(FatalErrorDeathTest, TerminateEndsInTheCrashReport) {
       "\x1b\\[36mterminate called without an active exception");
 }
 
-// Read at every level, so the compiler can neither prove the recursion
-// endless nor turn it into a loop.
-volatile bool keep_recursing = true;
-
-[[gnu::noinline]] int recurse_forever(int depth) {
-  volatile char frame[512];
-  frame[0] = static_cast<char>(depth);
-  if (!keep_recursing)
-    return frame[0];
-  return recurse_forever(depth + 1) + frame[0];
-}
-
-TEST(StackOverflowDeathTest, EndsWithANoticeAndAnAbort) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer reports stack overflows itself";
-#endif
-  EXPECT_EXIT(
-      {
-        (void)install_error_report();
-        (void)recurse_forever(0);
-      },
-      ::testing::KilledBySignal(SIGABRT), "^\nstack overflow in thread main\n$");
-}
-
-TEST(AllocationFailureDeathTest, NamesTheSizeAndAborts) {
-  EXPECT_EXIT(
-      {
-        // Far beyond any address space, so malloc fails without overcommit.
-        const std::size_t huge = std::size_t{1} << 62;
-        char* volatile memory = new char[huge];
-        memory[0] = 1;
-      },
-      ::testing::KilledBySignal(SIGABRT),
-      // Unanchored at the start: a sanitizer may warn first.
-      "memory allocation of 4611686018427387904 bytes failed\n$");
-}
-
 }  // namespace
 }  // namespace olmet::report

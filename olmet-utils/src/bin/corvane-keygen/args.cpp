@@ -8,13 +8,8 @@
 #include <utility>
 #include <vector>
 
-#ifdef _WIN32
-#  include <io.h>
-#else
-#  include <unistd.h>
-#endif
-
 #include "bin/corvane-keygen/cli_text.h"
+#include "process/stdio.h"
 #include "report/utf8.h"
 
 namespace olmet::keygen {
@@ -362,23 +357,6 @@ std::variant<Args, ParseExit> Parser::run() {
   return std::move(args_);
 }
 
-// The stream may be closed or broken; the exit status does not depend on it.
-void write_ignoring_failure(int fd, std::string_view text) {
-  while (!text.empty()) {
-#ifdef _WIN32
-    const int written =
-        _write(fd, text.data(), static_cast<unsigned int>(text.size()));
-#else
-    const ssize_t written = write(fd, text.data(), text.size());
-#endif
-    if (written < 0 && errno == EINTR)
-      continue;
-    if (written <= 0)
-      return;
-    text.remove_prefix(static_cast<std::size_t>(written));
-  }
-}
-
 }  // namespace
 
 std::variant<Args, ParseExit> parse_args(std::span<const std::string_view> argv,
@@ -396,7 +374,9 @@ Args Args::parse(int argc, const char* const* argv) {
   if (Args* accepted = std::get_if<Args>(&outcome))
     return std::move(*accepted);
   const ParseExit& exit = std::get<ParseExit>(outcome);
-  write_ignoring_failure(exit.to_stderr ? 2 : 1, exit.text);
+  // The stream may be closed or broken; the exit status does not depend on it.
+  process::write_ignoring_failure(
+      exit.to_stderr ? process::Stream::Stderr : process::Stream::Stdout, exit.text);
   std::exit(exit.status);
 }
 

@@ -4,13 +4,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/secure_wipe.h"
+#include "process/secure_wipe.h"
 #include "report/output.h"
 
 namespace olmet::keygen {
 namespace {
 
-void wipe(std::string& text) { secure_wipe(text.data(), text.size()); }
+void wipe(std::string& text) { process::secure_wipe(text.data(), text.size()); }
 
 constexpr std::string_view hex_digits = "0123456789abcdef";
 

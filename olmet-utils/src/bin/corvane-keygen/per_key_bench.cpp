@@ -10,7 +10,7 @@
 #include "bin/corvane-keygen/run.h"
 #include "lib/base58.h"
 #include "lib/hash.h"
-#include "lib/secure_wipe.h"
+#include "process/secure_wipe.h"
 #include "lib/transparent_key.h"
 
 namespace olmet::keygen {
@@ -134,7 +134,7 @@ BENCHMARK(BM_RenderJsonKey);
 
 void BM_BurnStack(benchmark::State& state) {
   for (auto _ : state)
-    burn_stack();
+    process::burn_stack();
 }
 BENCHMARK(BM_BurnStack);
 

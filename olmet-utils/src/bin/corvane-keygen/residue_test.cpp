@@ -517,7 +517,10 @@ TEST(KeygenResidue, JsonKeyLeavesNoCopyAtExit) {
   ASSERT_TRUE(child.wait_for_exit());
   const std::vector<Region> memory = writable_memory(child.pid());
   child.release();
-  ASSERT_NE(find_in(memory, secret_upper), "");
+  // The search reaches the argument list, and the text typed there is gone
+  // from it as from everywhere else.
+  ASSERT_NE(find_in(memory, "--secret"), "");
+  EXPECT_EQ(find_in(memory, secret_upper), "");
 
   std::string line, err_text;
   const int status = child.finish(line, err_text);

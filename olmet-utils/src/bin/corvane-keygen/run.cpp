@@ -7,10 +7,11 @@
 #include <cstring>
 #include <string>
 
-#include <sys/random.h>
-
 #include "bin/corvane-keygen/json_line.h"
-#include "lib/secure_wipe.h"
+#include "process/process.h"
+#include "process/random.h"
+#include "process/secure_wipe.h"
+#include "process/stdio.h"
 #include "report/error_report.h"
 #include "report/output.h"
 
@@ -22,47 +23,6 @@ constexpr std::string_view hex_digits = "0123456789abcdef";
 constexpr std::string_view closing_warning =
     "Keep the private key. It is the only way to spend what is paid to the "
     "address, and nothing else in Corvane holds a copy.\n";
-
-void fill_from_os(std::span<std::uint8_t> buffer) {
-  while (!buffer.empty()) {
-    const ssize_t got = getrandom(buffer.data(), buffer.size(), 0);
-    if (got < 0) {
-      if (errno == EINTR)
-        continue;
-      char text[256];
-      report::fatal_error(
-          std::string("failed to draw random bytes from the operating system: ") +
-          std::string(report::os_error_text(errno, text)));
-    }
-    buffer = buffer.subspan(static_cast<std::size_t>(got));
-  }
-}
-
-// The thread's random generator: bytes straight from the operating system,
-// fetched for several secrets per system call, since the call costs more than
-// the copy. Each secret's bytes are wiped from the pool as they are taken.
-class RandomPool {
- public:
-  void take(std::span<std::uint8_t> out) {
-    for (std::size_t done = 0; done < out.size();) {
-      if (next_ == pool_.size()) {
-        fill_from_os(pool_);
-        next_ = 0;
-      }
-      const std::size_t n = std::min(out.size() - done, pool_.size() - next_);
-      std::memcpy(out.data() + done, pool_.data() + next_, n);
-      secure_wipe(pool_.data() + next_, n);
-      next_ += n;
-      done += n;
-    }
-  }
-
- private:
-  std::array<std::uint8_t, 32 * 32> pool_{};
-  std::size_t next_ = pool_.size();
-};
-
-thread_local RandomPool random_pool;
 
 // Length in bytes of the Unicode white-space character at the start of
 // `text`, or 0 when it starts with anything else.
@@ -178,7 +138,12 @@ Secret generate_secret() {
   // A rejection happens with probability below 2^-127; drawing afresh keeps
   // the accepted secret uniform over the valid range.
   do {
-    random_pool.take(secret);
+    if (const int error = process::take_random(secret); error != 0) {
+      char text[256];
+      report::fatal_error(
+          std::string("failed to draw random bytes from the operating system: ") +
+          std::string(process::os_error_text(error, text)));
+    }
   } while (!is_valid_secret(secret));
   return secret;
 }
@@ -206,7 +171,7 @@ report::Result<Secret> parse_secret(std::string_view text) {
     valid = is_valid_secret(secret);
   }
   if (!valid) {
-    secure_wipe(secret.data(), secret.size());
+    process::secure_wipe(secret.data(), secret.size());
     return report::RunError::make(
         "--secret is not a valid secp256k1 secret key: malformed or "
         "out-of-range secret key");
@@ -235,8 +200,8 @@ void write_text_key(Network network, const TransparentKey& key,
   put("address:      ", address);
   put("private key:  ", key.wif);
   put("secret (hex): ", hex);
-  secure_wipe(hex.data(), hex.size());
-  secure_wipe(line.data(), line.capacity());
+  process::secure_wipe(hex.data(), hex.size());
+  process::secure_wipe(line.data(), line.capacity());
 }
 
 report::Result<void> run(const Args& args) {
@@ -253,7 +218,7 @@ report::Result<void> run(const Args& args) {
       if (!parsed.has_value())
         return parsed.error();
       secret = parsed.value();
-      secure_wipe(parsed.value().data(), parsed.value().size());
+      process::secure_wipe(parsed.value().data(), parsed.value().size());
     } else {
       secret = generate_secret();
     }
@@ -263,15 +228,16 @@ report::Result<void> run(const Args& args) {
         std::string hex = encode_hex(secret);
         write_json_line(display_name(args.network), key.address.to_string(),
                         key.wif, hex);
-        secure_wipe(hex.data(), hex.size());
+        process::secure_wipe(hex.data(), hex.size());
       } else {
         write_text_key(args.network, key, secret, is_first);
       }
     }
-    secure_wipe(secret.data(), secret.size());
+    process::secure_wipe(secret.data(), secret.size());
     // The calls above leave parts of the key in their dead stack frames.
-    burn_stack();
+    process::burn_stack();
     is_first = false;
+    process::end_if_stopped();
   }
   if (!args.json) {
     report::print_stderr("\n");
@@ -280,12 +246,18 @@ report::Result<void> run(const Args& args) {
   return {};
 }
 
-report::Result<void> run_main(int argc, const char* const* argv) {
+report::Result<void> run_main(int argc, char** argv) {
   if (report::Result<void> installed = report::install_error_report();
       !installed.has_value())
     return installed;
-  const Args args = Args::parse(argc, argv);
-  return run(args);
+  Args args = Args::parse(argc, argv);
+  if (args.secret)
+    process::conceal_argument(argc, argv, "--secret", args.secret->c_str());
+  process::defer_stop_signals();
+  report::Result<void> outcome = run(args);
+  if (args.secret)
+    process::secure_wipe(args.secret->data(), args.secret->size());
+  return outcome;
 }
 
 }  // namespace olmet::keygen

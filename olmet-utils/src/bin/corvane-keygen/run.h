@@ -37,7 +37,8 @@ void write_text_key(Network network, const TransparentKey& key,
 report::Result<void> run(const Args& args);
 
 /// The whole program: installs the reports, reads the command line, runs.
-report::Result<void> run_main(int argc, const char* const* argv);
+/// A `--secret` text is overwritten in `argv` once it has been read.
+report::Result<void> run_main(int argc, char** argv);
 
 }  // namespace olmet::keygen
 

@@ -2,31 +2,29 @@
 // the process with a one-line notice naming the size, not with an exception
 // that the program could half-handle. The array and nothrow forms of libstdc++
 // forward to these, so they are covered too.
-//
-// Every block is also zeroed before it goes back to malloc: strings and
-// containers that held a key's text are freed by the standard library, on
-// growth and on destruction, where the program cannot wipe them first.
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string_view>
 
-#include <malloc.h>
-#include <unistd.h>
+#include "process/platform.h"
 
 namespace {
 
 [[noreturn]] void allocation_failed(std::size_t size) {
   // No allocation and no stdio here: both may be what just failed.
-  char text[64] = "memory allocation of ";
-  std::size_t used = sizeof "memory allocation of " - 1;
-  const auto [end, ec] = std::to_chars(text + used, text + 40, size);
-  used = static_cast<std::size_t>(end - text);
-  static constexpr char tail[] = " bytes failed\n";
-  for (const char c : std::string_view(tail, sizeof tail - 1))
-    text[used++] = c;
-  (void)!::write(2, text, used);
+  static constexpr std::string_view head = "memory allocation of ";
+  static constexpr std::string_view tail = " bytes failed\n";
+  // Room for the largest size_t, 20 digits.
+  char text[head.size() + 20 + tail.size()];
+  std::memcpy(text, head.data(), head.size());
+  const auto [end, ec] =
+      std::to_chars(text + head.size(), text + sizeof text - tail.size(), size);
+  std::memcpy(end, tail.data(), tail.size());
+  (void)olmet::process::platform::write_all(
+      olmet::process::Stream::Stderr,
+      std::string_view(text, static_cast<std::size_t>(end - text) + tail.size()));
   std::abort();
 }
 
@@ -47,14 +45,7 @@ void* allocate_aligned(std::size_t size, std::align_val_t alignment) {
   return memory;
 }
 
-// The usable size covers what the block may have held beyond the size asked
-// for; explicit_bzero is a store the compiler may not drop.
-void release(void* memory) noexcept {
-  if (memory == nullptr)
-    return;
-  explicit_bzero(memory, malloc_usable_size(memory));
-  std::free(memory);
-}
+void release(void* memory) noexcept { std::free(memory); }
 
 }  // namespace
 

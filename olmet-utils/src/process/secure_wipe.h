@@ -1,19 +1,19 @@
-#ifndef OLMET_LIB_SECURE_WIPE_H_
-#define OLMET_LIB_SECURE_WIPE_H_
+#ifndef OLMET_PROCESS_SECURE_WIPE_H_
+#define OLMET_PROCESS_SECURE_WIPE_H_
 
 #include <cstddef>
 
-namespace olmet {
+namespace olmet::process {
 
 /// Overwrites `size` bytes at `memory` with zeros in a way the compiler cannot
 /// drop as a dead store: for buffers that held secrets, before release.
 void secure_wipe(void* memory, std::size_t size);
 
 /// Overwrites with zeros the stack below the caller's frame, deep enough to
-/// cover the frames of everything one key's work calls, and the vector
-/// registers: both keep what a secret passed through until overwritten.
+/// cover the frames of everything one key's work calls: dead frames keep what
+/// a secret passed through until something overwrites them.
 void burn_stack();
 
-}  // namespace olmet
+}  // namespace olmet::process
 
-#endif  // OLMET_LIB_SECURE_WIPE_H_
+#endif  // OLMET_PROCESS_SECURE_WIPE_H_

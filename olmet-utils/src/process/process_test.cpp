@@ -1,0 +1,120 @@
+#include "process/process.h"
+
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+namespace olmet::process {
+namespace {
+
+// Read at every level, so the compiler can neither prove the recursion
+// endless nor turn it into a loop.
+volatile bool keep_recursing = true;
+
+[[gnu::noinline]] int recurse_forever(int depth) {
+  volatile char frame[512];
+  frame[0] = static_cast<char>(depth);
+  if (!keep_recursing)
+    return frame[0];
+  return recurse_forever(depth + 1) + frame[0];
+}
+
+TEST(StackOverflowDeathTest, EndsWithANoticeAndAnAbort) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reports stack overflows itself";
+#endif
+  EXPECT_EXIT(
+      {
+        start();
+        (void)recurse_forever(0);
+      },
+      ::testing::KilledBySignal(SIGABRT), "^\nstack overflow in thread main\n$");
+}
+
+TEST(AllocationFailureDeathTest, NamesTheSizeAndAborts) {
+  // Far beyond any address space, so malloc fails without overcommit; the
+  // largest size has twenty digits.
+  const std::vector<std::pair<std::size_t, std::string>> cases = {
+      {std::size_t{1} << 62, "4611686018427387904"},
+      {std::numeric_limits<std::size_t>::max(), "18446744073709551615"},
+  };
+  for (const auto& [size, digits] : cases) {
+    EXPECT_EXIT(
+        {
+          char* volatile memory = new char[size];
+          memory[0] = 1;
+        },
+        ::testing::KilledBySignal(SIGABRT),
+        // Unanchored at the start: a sanitizer may warn first.
+        "memory allocation of " + digits + " bytes failed\n$");
+  }
+}
+
+TEST(ConcealArgument, OverwritesTheValueWhereverItWasGiven) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {{"keygen", "--secret", "abc1", "--json"},
+       {"keygen", "--secret", "****", "--json"}},
+      {{"keygen", "--secret=abc1"}, {"keygen", "--secret=****"}},
+      // Another option's equal value is the same secret all the same.
+      {{"keygen", "abc1", "--network=abc1"}, {"keygen", "****", "--network=abc1"}},
+      // Argument zero is the program's name, whatever it is.
+      {{"abc1", "--secret", "abc1"}, {"abc1", "--secret", "****"}},
+      {{"keygen", "--secret=abc12"}, {"keygen", "--secret=abc12"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> storage = c.arguments;
+    std::vector<char*> argv;
+    for (std::string& argument : storage)
+      argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    conceal_argument(static_cast<int>(storage.size()), argv.data(), "--secret",
+                     "abc1");
+    EXPECT_EQ(storage, c.expected) << c.arguments[1];
+  }
+}
+
+long status_field_kib(const std::string& name) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind(name + ":", 0) == 0)
+      return std::strtol(line.c_str() + name.size() + 1, nullptr, 10);
+  return -1;
+}
+
+TEST(StartDeathTest, ForbidsCoreDumpsAndLocksTheSecretMemory) {
+  rlimit lock{};
+  getrlimit(RLIMIT_MEMLOCK, &lock);
+  if (geteuid() != 0 && lock.rlim_cur != RLIM_INFINITY && lock.rlim_cur < 256 * 1024)
+    GTEST_SKIP() << "the lock limit here is below what start() locks";
+  // In a child of its own: what start() changes lasts for the process.
+  EXPECT_EXIT(
+      {
+        start();
+        rlimit core{};
+        getrlimit(RLIMIT_CORE, &core);
+        const bool no_core = core.rlim_cur == 0 && core.rlim_max == 0 &&
+                             prctl(PR_GET_DUMPABLE) == 0;
+        // The static buffers and the stack below alone are 44 KiB; the heap
+        // comes on top.
+        const bool locked = status_field_kib("VmLck") >= 48;
+        std::exit((no_core ? 0 : 1) | (locked ? 0 : 2));
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace olmet::process

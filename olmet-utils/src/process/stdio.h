@@ -1,0 +1,37 @@
+#ifndef OLMET_PROCESS_STDIO_H_
+#define OLMET_PROCESS_STDIO_H_
+
+#include <string_view>
+
+namespace olmet::process {
+
+enum class Stream { Stdout = 1, Stderr = 2 };
+
+/// Appends `text` to standard output, which is line-buffered: everything up
+/// to the last line feed goes to the system at once, in one write when
+/// nothing was held back. Returns 0, or the error number of a failed write
+/// (the text held back is dropped then). An absent standard output discards
+/// the text.
+[[nodiscard]] int write_stdout(std::string_view text);
+
+/// Writes `text` to standard error at once. Returns 0 or the error number.
+[[nodiscard]] int write_stderr(std::string_view text);
+
+/// Passes what standard output holds to the system and forgets it; a failure
+/// is ignored. For the ends of the process that are not a crash.
+void flush_stdout_ignoring_failure();
+
+/// Writes `text` to `stream` unbuffered; a failure is ignored. For texts
+/// whose delivery decides nothing, such as help or a report after a failure.
+void write_ignoring_failure(Stream stream, std::string_view text);
+
+/// Whether `stream` is a terminal.
+[[nodiscard]] bool is_terminal(Stream stream);
+
+/// The text a failed system call is reported with: the system's message, then
+/// " (os error N)". Never allocates.
+std::string_view os_error_text(int error_number, char (&buffer)[256]);
+
+}  // namespace olmet::process
+
+#endif  // OLMET_PROCESS_STDIO_H_
