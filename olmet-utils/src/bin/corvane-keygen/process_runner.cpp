@@ -1,5 +1,6 @@
 #include "bin/corvane-keygen/process_runner.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -12,6 +13,8 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 namespace olmet::keygen::testing {
 namespace {
@@ -90,6 +93,13 @@ RunOutput run_program(const std::string& binary,
       close(1);
     if (options.close_stderr)
       close(2);
+    if (options.allow_core_dumps) {
+      const rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
+      if (setrlimit(RLIMIT_CORE, &unlimited) != 0)
+        child_fail("setrlimit\n");
+    }
+    if (options.working_directory && chdir(options.working_directory->c_str()) != 0)
+      child_fail("chdir\n");
     if (options.address_space_limit) {
       const rlimit limit{*options.address_space_limit, *options.address_space_limit};
       if (setrlimit(RLIMIT_AS, &limit) != 0)
@@ -106,11 +116,33 @@ RunOutput run_program(const std::string& binary,
   std::string* sinks[2] = {&output.stdout_bytes, &output.stderr_bytes};
   int open_count = out_pipe[0] < 0 ? 1 : 2;
   char buffer[65536];
+  const auto deadline = std::chrono::steady_clock::now() + options.deadline;
+  bool signalled = options.signal_number == 0;
+  int stalled_fd = -1;
+  std::chrono::steady_clock::time_point signal_time{};
   while (open_count > 0) {
-    if (poll(fds, 2, -1) < 0) {
+    const auto now = std::chrono::steady_clock::now();
+    if (stalled_fd >= 0 && !signalled && now >= signal_time) {
+      kill(pid, options.signal_number);
+      signalled = true;
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+    if (stalled_fd >= 0 && !signalled)
+      left = std::min(left, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                signal_time - now));
+    const int ready = poll(fds, 2, left.count() > 0 ? static_cast<int>(left.count()) : 0);
+    if (ready < 0) {
       if (errno == EINTR)
         continue;
       std::abort();
+    }
+    if (ready == 0 && std::chrono::steady_clock::now() < deadline)
+      continue;
+    if (ready == 0) {
+      ADD_FAILURE() << binary << " ran past its deadline of "
+                    << options.deadline.count() << " s; killed";
+      kill(pid, SIGKILL);
+      break;
     }
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0)
@@ -126,6 +158,19 @@ RunOutput run_program(const std::string& binary,
         continue;
       }
       sinks[i]->append(buffer, static_cast<std::size_t>(got));
+      if (i == 0 && options.stall_after_bytes &&
+          output.stdout_bytes.size() >= *options.stall_after_bytes) {
+        stalled_fd = fds[0].fd;
+        fds[0].fd = -1;
+        --open_count;
+        signal_time = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+        continue;
+      }
+      if (!signalled && i == 0 && !options.stall_after_bytes &&
+          output.stdout_bytes.size() >= options.signal_after_bytes) {
+        kill(pid, options.signal_number);
+        signalled = true;
+      }
       if (i == 0 && options.stdout_limit &&
           output.stdout_bytes.size() >= *options.stdout_limit) {
         close(fds[i].fd);
@@ -134,6 +179,11 @@ RunOutput run_program(const std::string& binary,
       }
     }
   }
+  for (pollfd& pfd : fds)
+    if (pfd.fd >= 0)
+      close(pfd.fd);
+  if (stalled_fd >= 0)
+    close(stalled_fd);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR)

@@ -1,6 +1,7 @@
 #ifndef OLMET_BIN_CORVANE_KEYGEN_PROCESS_RUNNER_H_
 #define OLMET_BIN_CORVANE_KEYGEN_PROCESS_RUNNER_H_
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -28,6 +29,20 @@ struct RunOptions {
   std::optional<std::string> stdout_file;
   /// Caps the child's address space (RLIMIT_AS) at this many bytes.
   std::optional<std::uint64_t> address_space_limit;
+  /// Lifts the child's core-file limit, as a user who keeps core files would.
+  bool allow_core_dumps = false;
+  /// The child's working directory; the runner's own when absent.
+  std::optional<std::string> working_directory;
+  /// Sends this signal once, when standard output has brought at least
+  /// `signal_after_bytes` bytes, and reads on to the end.
+  int signal_number = 0;
+  std::size_t signal_after_bytes = 0;
+  /// Stops reading standard output, but keeps it open, once it has brought
+  /// this many bytes; the signal above then comes half a second later, when
+  /// the program is blocked on the full pipe.
+  std::optional<std::size_t> stall_after_bytes;
+  /// A program still running after this long is killed, and the test fails.
+  std::chrono::seconds deadline{60};
 };
 
 /// What the program left behind.

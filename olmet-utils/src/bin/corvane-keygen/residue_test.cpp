@@ -427,8 +427,8 @@ void look_for_key(PieceSearch& search, const std::string& name,
 }
 
 // A valid secret written in upper case: the lower-case hex text the program
-// prints is then a text it made, not the user's argument, which stays in the
-// process's arguments and parsed command line as long as it runs.
+// prints is then a text it made, not the user's argument, whose parsed copy
+// stays as long as the run.
 constexpr std::string_view secret_upper =
     "0C28FCA386C7A227600B2FE50B7CAE11EC86D3BF1FBE471BE89827E19D72AA1D";
 
@@ -448,7 +448,7 @@ TEST(KeygenResidue, TextKeyLeavesNoCopyOnceWritten) {
   ASSERT_TRUE(wait_until_blocked_in_write(child.pid(), 2));
 
   const std::vector<Region> memory = writable_memory(child.pid());
-  // The search reaches the process's data: the argument is there.
+  // The search reaches the process's data: the parsed argument is there.
   ASSERT_NE(find_in(memory, secret_upper), "");
   PieceSearch search;
   look_for_key(search, "the key", key);
@@ -532,6 +532,49 @@ TEST(KeygenResidue, JsonKeyLeavesNoCopyAtExit) {
   PieceSearch search;
   look_for_key(search, "the key", key);
   EXPECT_EQ(search.places_in(memory), "");
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+// Kibibytes of one "Name:   N kB" field of a /proc status or smaps text.
+long kib_of(std::string_view text, std::string_view field) {
+  const std::size_t at = text.find(std::string(field) + ":");
+  if (at == std::string_view::npos)
+    return -1;
+  return std::strtol(text.data() + at + field.size() + 1, nullptr, 10);
+}
+
+// What the operating system gets to see of a running key: its argument list,
+// which any user can read, and whether the memory holding it may be paged out
+// to disk.
+TEST(KeygenProtection, TheArgumentIsHiddenAndTheMemoryLockedWhileARunLives) {
+  const Pipe out = make_pipe();
+  const Pipe err = make_pipe(small_pipe);
+  fill_pipe(err.write_end);
+  Child child({"--network", "mainnet", "--secret=" + std::string(secret_upper)},
+              out, err);
+  read_lines(child.stdout_fd(), 4);
+  ASSERT_TRUE(wait_until_blocked_in_write(child.pid(), 2));
+  const std::string proc = "/proc/" + std::to_string(child.pid());
+
+  std::string expected_arguments = std::string(KEYGEN_BINARY) + '\0' +
+                                   "--network" + '\0' + "mainnet" + '\0' +
+                                   "--secret=" + std::string(64, '*') + '\0';
+  EXPECT_EQ(read_file(proc + "/cmdline"), expected_arguments);
+
+  const std::string status = read_file(proc + "/status");
+  // The secret buffers and the stack below the run come to 44 KiB.
+  EXPECT_GE(kib_of(status, "VmLck"), 44) << status;
+  // The heap holds the key's texts; the stack the key passed through.
+  const std::string maps = read_file(proc + "/smaps");
+  for (const std::string_view mapping : {"[heap]", "[stack]"}) {
+    const std::size_t at = maps.find(mapping);
+    ASSERT_NE(at, std::string::npos) << mapping;
+    EXPECT_GT(kib_of(std::string_view(maps).substr(at), "Locked"), 0) << mapping;
+  }
 }
 
 }  // namespace

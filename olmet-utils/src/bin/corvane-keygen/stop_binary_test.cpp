@@ -1,0 +1,140 @@
+// How a run ends when it is stopped from outside: by a signal part-way
+// through its keys, or by the abort after a vanished reader on a system that
+// keeps core files.
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "bin/corvane-keygen/process_runner.h"
+
+namespace olmet::keygen {
+namespace {
+
+using testing::RunOptions;
+using testing::RunOutput;
+using testing::run_keygen;
+using testing::run_program;
+
+// What a reader may take from the output: whole keys only. Returns a
+// description of the first fault, or "" when every key is whole.
+std::string first_broken_key(const std::string& output, bool json) {
+  if (!output.empty() && output.back() != '\n')
+    return "a partial line at the end";
+  if (json) {
+    std::size_t start = 0;
+    for (std::size_t end; (end = output.find('\n', start)) != std::string::npos;
+         start = end + 1) {
+      const auto object = nlohmann::json::parse(output.substr(start, end - start),
+                                                nullptr, /*allow_exceptions=*/false);
+      if (!object.is_object() || object.size() != 4)
+        return "line " + output.substr(start, end - start);
+    }
+    return "";
+  }
+  static const char* const labels[] = {"network:      ", "address:      ",
+                                       "private key:  ", "secret (hex): "};
+  std::size_t line_number = 0;
+  std::size_t start = 0;
+  for (std::size_t end; (end = output.find('\n', start)) != std::string::npos;
+       start = end + 1, ++line_number) {
+    const std::string line = output.substr(start, end - start);
+    // Blocks of four lines, an empty line between two.
+    const std::size_t place = line_number % 5;
+    if (place == 4 ? !line.empty() : line.rfind(labels[place], 0) != 0)
+      return "line " + std::to_string(line_number + 1) + ": " + line;
+  }
+  // The last line must end a block.
+  return line_number == 0 || line_number % 5 == 4 ? "" : "a block cut short";
+}
+
+// Stopped at random moments, a run never leaves part of a key: a reader
+// could otherwise take an address whose private key it never saw.
+TEST(KeygenStop, EndsBySignalAfterAWholeKey) {
+  std::mt19937 random(20261215);
+  std::uniform_int_distribution<std::size_t> bytes(1, 60000);
+  const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+  int stopped_early = 0;
+  for (int round = 0; round < 90; ++round) {
+    const bool json = round % 2 == 1;
+    const int signal_number = signals[round % 3];
+    RunOptions options;
+    options.signal_number = signal_number;
+    options.signal_after_bytes = bytes(random);
+    std::vector<std::string> args = {"--network", "testnet", "--count", "100000"};
+    if (json)
+      args.push_back("--json");
+    const RunOutput out = run_keygen(args, options);
+    SCOPED_TRACE("round " + std::to_string(round) + ", signal " +
+                 std::to_string(signal_number) + " after " +
+                 std::to_string(options.signal_after_bytes) + " bytes");
+    ASSERT_EQ(out.term_signal, signal_number) << out.stderr_bytes;
+    EXPECT_EQ(out.stderr_bytes, "");
+    EXPECT_EQ(first_broken_key(out.stdout_bytes, json), "");
+    if (out.stdout_bytes.size() < 4'000'000)
+      ++stopped_early;
+  }
+  // The signals came in the middle of the runs, not at their ends.
+  EXPECT_GT(stopped_early, 80);
+}
+
+// A reader that stops reading must not keep the program alive: after the
+// signal it gets a moment to take the rest of the key, then the run ends.
+TEST(KeygenStop, AStalledReaderDoesNotHoldTheProgram) {
+  RunOptions options;
+  options.signal_number = SIGTERM;
+  // The reader takes nothing after the first bytes: the pipe fills and
+  // the program's write blocks for good.
+  options.stall_after_bytes = 1;
+  options.deadline = std::chrono::seconds(20);
+  const RunOutput out =
+      run_keygen({"--network", "testnet", "--count", "100000"}, options);
+  EXPECT_EQ(out.term_signal, SIGTERM);
+}
+
+// A core file would hold the key of the run that made it. The shell's
+// own abort shows that this system writes core files where the run's are
+// looked for; the program's abort must leave none.
+TEST(KeygenStop, AnAbortLeavesNoCoreFile) {
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() /
+      ("keygen-core-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  const auto core_files = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+      names.push_back(entry.path().filename().string());
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    return names;
+  };
+  RunOptions options;
+  options.allow_core_dumps = true;
+  options.working_directory = folder.string();
+  const RunOutput control = run_program("/bin/sh", {"-c", "kill -ABRT $$"}, options);
+  ASSERT_EQ(control.term_signal, SIGABRT);
+  if (core_files().empty()) {
+    std::filesystem::remove_all(folder);
+    GTEST_SKIP() << "this system writes no core file into the working folder";
+  }
+
+  options.stdout_reader_gone = true;
+  const RunOutput out = run_keygen(
+      {"--network", "mainnet", "--secret",
+       "0C28FCA386C7A227600B2FE50B7CAE11EC86D3BF1FBE471BE89827E19D72AA1D"},
+      options);
+  EXPECT_EQ(out.term_signal, SIGABRT);
+  EXPECT_NE(out.stderr_bytes.find("failed printing to stdout: Broken pipe"),
+            std::string::npos);
+  EXPECT_EQ(core_files(), std::vector<std::string>{});
+  std::filesystem::remove_all(folder);
+}
+
+}  // namespace
+}  // namespace olmet::keygen
