@@ -19,7 +19,7 @@ peak_kib() {  # peak RSS in KiB of the program run with "$@"
   tail -n 1 "$report"
   rm -f "$report"
 }
-command -v /usr/bin/time >/dev/null || apt-get install -y -qq time >/dev/null
+command -v /usr/bin/time >/dev/null || { apt-get update -qq && apt-get install -y -qq time >/dev/null; }
 
 small=$(peak_kib --network mainnet --count 1000 --json)
 large=$(peak_kib --network mainnet --count 300000 --json)

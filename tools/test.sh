@@ -19,6 +19,8 @@ run_ctest() {  # ctest's own summary, and a running count for the last line
   rm -f "$log"
 }
 run_ctest --test-dir build/test
+bash tools/check-hardening.sh build/test/olmet-utils/src/bin/corvane-keygen/corvane-keygen \
+  build/test/compile_commands.json
 
 echo "== build and test under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug \

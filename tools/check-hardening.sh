@@ -1,0 +1,53 @@
+#!/bin/bash
+# Checks that a built corvane-keygen is hardened, and that our own code was
+# compiled so: the statically linked crypto libraries bring protections of
+# their own, so a look at the binary alone would pass even if not one of our
+# functions had a stack canary.
+# Usage: tools/check-hardening.sh PROGRAM COMPILE_COMMANDS_JSON
+set -euo pipefail
+program=$1
+commands=$2
+failures=0
+fail() { echo "check-hardening: $*" >&2; failures=$((failures + 1)); }
+
+# The binary: position independent, relocations read-only after start-up.
+# (Each listing is read whole first: grep -q leaving early would fail the
+# pipe.)
+header=$(readelf -h "$program")
+segments=$(readelf -lW "$program")
+dynamic=$(readelf -dW "$program")
+symbols=$(readelf -W --dyn-syms "$program")
+grep -q 'Type:.*DYN' <<<"$header" || fail "$program is not position independent"
+grep -q 'GNU_RELRO' <<<"$segments" || fail "$program has no RELRO segment"
+grep -qE 'BIND_NOW|FLAGS_1.*NOW' <<<"$dynamic" || fail "$program binds lazily (no BIND_NOW)"
+grep -q '__stack_chk_fail' <<<"$symbols" || fail "$program calls no stack-protector check"
+
+# Our own translation units, as the build compiled them.
+required=(-fstack-protector-strong -fstack-clash-protection -fcf-protection
+          -Werror=format-security -D_FORTIFY_SOURCE=2)
+checked=0
+while IFS= read -r command; do
+  [[ "$command" == *"/olmet-utils/src/"* ]] || continue
+  checked=$((checked + 1))
+  for flag in "${required[@]}"; do
+    [[ " $command " == *" $flag "* ]] || fail "compiled without $flag: ${command##*-c }"
+  done
+done < <(grep -o '"command": "[^"]*' "$commands")
+((checked > 0)) || fail "no compile command of our sources in $commands"
+
+# And the canaries are really there: a function of ours that keeps a buffer
+# on its stack checks it before returning.
+build_dir=$(grep -o '"directory": "[^"]*' "$commands" | head -n 1 | cut -d'"' -f4)
+object=$(grep -o '"command": "[^"]*process_posix.cpp' "$commands" | grep -o ' -o [^ ]*' | cut -c5- || true)
+if [[ -z "$object" ]]; then
+  fail "no object of the process module in $commands"
+else
+  names=$(nm "$build_dir/$object")
+  grep -q '__stack_chk_fail' <<<"$names" || fail "$object has no stack canary"
+fi
+
+if ((failures > 0)); then
+  echo "check-hardening: $failures problem(s)" >&2
+  exit 1
+fi
+echo "check-hardening: $program and $checked translation units of ours are hardened"
