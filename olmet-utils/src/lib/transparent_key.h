@@ -35,9 +35,10 @@ struct TransparentKey {
 
   TransparentKey(TransparentAddress address, std::string wif)
       : address(address), wif(std::move(wif)) {}
-  TransparentKey(const TransparentKey&) = default;
+  // A copy would be one more WIF text to wipe; moves hand the one text on.
+  TransparentKey(const TransparentKey&) = delete;
   TransparentKey(TransparentKey&&) = default;
-  TransparentKey& operator=(const TransparentKey&) = default;
+  TransparentKey& operator=(const TransparentKey&) = delete;
   TransparentKey& operator=(TransparentKey&&) = default;
   ~TransparentKey();
 

@@ -45,50 +45,22 @@ void append_json_string(std::string& out, std::string_view text) {
   out += '"';
 }
 
-// Compact form, no white space anywhere. Objects come out in the value
-// model's own key order, which is byte order.
-void append_compact(std::string& out, const nlohmann::json& value) {
-  switch (value.type()) {
-  case nlohmann::json::value_t::object: {
-    out += '{';
-    bool first = true;
-    for (const auto& [key, member] : value.items()) {
-      if (!first)
-        out += ',';
-      first = false;
-      append_json_string(out, key);
-      out += ':';
-      append_compact(out, member);
-    }
-    out += '}';
-    return;
+// Compact form, no white space anywhere, of the one shape a key has: an
+// object of strings, written in the value model's own key order, which is
+// byte order. The library's own writer gives the same bytes for valid UTF-8
+// but costs more per line than one per cent of the keys' throughput.
+void append_compact(std::string& out, const nlohmann::json& object) {
+  out += '{';
+  bool first = true;
+  for (const auto& [key, member] : object.items()) {
+    if (!first)
+      out += ',';
+    first = false;
+    append_json_string(out, key);
+    out += ':';
+    append_json_string(out, member.get_ref<const std::string&>());
   }
-  case nlohmann::json::value_t::array: {
-    out += '[';
-    bool first = true;
-    for (const nlohmann::json& element : value) {
-      if (!first)
-        out += ',';
-      first = false;
-      append_compact(out, element);
-    }
-    out += ']';
-    return;
-  }
-  case nlohmann::json::value_t::string:
-    append_json_string(out, value.get_ref<const std::string&>());
-    return;
-  case nlohmann::json::value_t::null:
-  case nlohmann::json::value_t::boolean:
-  case nlohmann::json::value_t::number_integer:
-  case nlohmann::json::value_t::number_unsigned:
-  case nlohmann::json::value_t::number_float:
-  case nlohmann::json::value_t::binary:
-  case nlohmann::json::value_t::discarded:
-    // Scalars carry no text of ours; the library writes them compactly.
-    out += value.dump();
-    return;
-  }
+  out += '}';
 }
 
 // The object and the line of one key, kept for the whole run: from the second
