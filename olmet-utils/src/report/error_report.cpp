@@ -155,9 +155,12 @@ Result<void> install_error_report() {
     return RunError::make(
         "cannot install the error report: an error-report hook is already "
         "installed");
-  // A vanished reader must turn into a failed write that the crash report
-  // names, not into a silent death by signal.
+  // A vanished reader, or a file that the file-size limit stops from
+  // growing, must turn into a failed write (EPIPE, EFBIG) that the crash
+  // report names, not into a silent death by signal. The parser's help and
+  // usage texts come after this, so they are covered too.
   std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
   occupy_closed_standard_descriptors();
   std::set_terminate(on_terminate);
   install_overflow_notice();

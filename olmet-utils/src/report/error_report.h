@@ -19,8 +19,8 @@ constexpr std::string_view all_frames_variable =
 
 /// Installs, once per process, the error report for run errors and the crash
 /// report for fatal errors, and makes the standard streams safe to write:
-/// SIGPIPE becomes an error result, and a closed 0, 1 or 2 is opened on
-/// /dev/null so that no file the program opens can take its number.
+/// SIGPIPE and SIGXFSZ become error results, and a closed 0, 1 or 2 is opened
+/// on /dev/null so that no file the program opens can take its number.
 /// A second call returns a `RunError` and changes nothing.
 Result<void> install_error_report();
 
