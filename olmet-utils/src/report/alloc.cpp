@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <string_view>
 
@@ -19,14 +20,19 @@ namespace {
 
 [[noreturn]] void allocation_failed(std::size_t size) {
   // No allocation and no stdio here: both may be what just failed.
-  char text[64] = "memory allocation of ";
-  std::size_t used = sizeof "memory allocation of " - 1;
-  const auto [end, ec] = std::to_chars(text + used, text + 40, size);
-  used = static_cast<std::size_t>(end - text);
-  static constexpr char tail[] = " bytes failed\n";
-  for (const char c : std::string_view(tail, sizeof tail - 1))
-    text[used++] = c;
-  (void)!::write(2, text, used);
+  static constexpr std::string_view head = "memory allocation of ";
+  static constexpr std::string_view tail = " bytes failed\n";
+  // digits10 is the digits every value of the type fits in (19); the
+  // largest, 2^64 - 1, has one more.
+  constexpr std::size_t widest_size =
+      std::numeric_limits<std::size_t>::digits10 + 1;
+  char text[head.size() + widest_size + tail.size()];
+  std::memcpy(text, head.data(), head.size());
+  char* const digits = text + head.size();
+  // Cannot fail: the room fits the widest size.
+  char* const end = std::to_chars(digits, digits + widest_size, size).ptr;
+  std::memcpy(end, tail.data(), tail.size());
+  (void)!::write(2, text, static_cast<std::size_t>(end - text) + tail.size());
   std::abort();
 }
 

@@ -1,6 +1,7 @@
 #include "report/error_report.h"
 
 #include <cstdlib>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -158,16 +159,28 @@ TEST(StackOverflowDeathTest, EndsWithANoticeAndAnAbort) {
 }
 
 TEST(AllocationFailureDeathTest, NamesTheSizeAndAborts) {
-  EXPECT_EXIT(
-      {
-        // Far beyond any address space, so malloc fails without overcommit.
-        const std::size_t huge = std::size_t{1} << 62;
-        char* volatile memory = new char[huge];
-        memory[0] = 1;
-      },
-      ::testing::KilledBySignal(SIGABRT),
-      // Unanchored at the start: a sanitizer may warn first.
-      "memory allocation of 4611686018427387904 bytes failed\n$");
+  struct Case {
+    std::size_t size;
+    const char* notice;
+  };
+  // Far beyond any address space, so malloc fails without overcommit. The
+  // largest size has 20 digits, the most a size can have.
+  const Case cases[] = {
+      {std::size_t{1} << 62,
+       "memory allocation of 4611686018427387904 bytes failed\n$"},
+      {std::numeric_limits<std::size_t>::max(),
+       "memory allocation of 18446744073709551615 bytes failed\n$"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    // Unanchored at the start: a sanitizer may warn first.
+    EXPECT_EXIT(
+        {
+          char* volatile memory = new char[c.size];
+          memory[0] = 1;
+        },
+        ::testing::KilledBySignal(SIGABRT), c.notice);
+  }
 }
 
 }  // namespace
