@@ -21,6 +21,7 @@ tests=(
   "$build/olmet-utils/src/report/olmet_report_test"
   "$build/olmet-utils/src/lib/olmet_keys_test"
   "$build/olmet-utils/src/bin/corvane-keygen/corvane_keygen_test"
+  "$build/olmet-utils/src/bin/corvane-keygen/corvane_keygen_secret_test"
 )
 for test in "${tests[@]}"; do
   if [[ ! -x "$test" ]]; then

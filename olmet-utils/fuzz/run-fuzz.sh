@@ -47,7 +47,7 @@ build args "$src/bin/corvane-keygen/args.cpp" "$src/bin/corvane-keygen/cli_text.
   "$src/process/posix/process_posix.cpp"
 # parse_secret lives with the run, which pulls in the whole command.
 build secret \
-  "$src"/bin/corvane-keygen/{args,cli_text,json_line,run}.cpp \
+  "$src"/bin/corvane-keygen/{args,cli_text,json_line,run,secret_text}.cpp \
   "$src"/lib/{base58,hash,transparent_key}.cpp \
   "$src"/report/{error_report,output,stack_trace,utf8}.cpp \
   "$src"/process/{random,secure_wipe,stdout_buffer}.cpp "$src/process/posix/process_posix.cpp" \

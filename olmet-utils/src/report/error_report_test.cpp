@@ -1,6 +1,7 @@
 #include "report/error_report.h"
 
 #include <cstdlib>
+#include <limits>
 #include <optional>
 #include <string>
 

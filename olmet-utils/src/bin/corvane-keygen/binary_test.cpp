@@ -13,6 +13,7 @@ namespace {
 
 using testing::RunOptions;
 using testing::RunOutput;
+using testing::ScratchFile;
 using testing::run_keygen;
 
 const std::string warning =
@@ -260,6 +261,64 @@ TEST(KeygenBinary, FullDeviceIsACrash) {
   options.stdout_file = "/dev/full";
   const RunOutput out = run_keygen({"--network", "mainnet"}, options);
   expect_stdout_crash(out, "No space left on device (os error 28)");
+}
+
+// With the file-size limit at 0, a write to a regular file fails with EFBIG
+// (the signal the kernel also sends is ignored) and each path ends as for any
+// other failed write: help, version, usage and run errors keep their status,
+// a key that cannot be printed is a crash.
+TEST(KeygenBinary, FileSizeLimitFailsWritesLikeAnyOtherFailure) {
+  const std::string one_block =
+      "network:      Testnet\n"
+      "address:      nmH2sBPxwa1KyUGqPf37WMsk9ZQrWM7uZ67\n"
+      "private key:  cMahea7zqjxrtgAbB7LSGbcQUr1uX1ojuat9jZodMN87JcbXMTcA\n"
+      "secret (hex): " +
+      std::string(one_hex) + "\n";
+  struct Case {
+    std::vector<std::string> args;
+    int file_fd;              // the stream that goes to the file
+    std::string other_bytes;  // what the other stream, a pipe, receives
+    int exit_status;          // -1: aborted
+  };
+  const Case cases[] = {
+      {{"--help"}, 1, "", 0},
+      {{"-V"}, 1, "", 0},
+      {{"--network", "testnet", "-x"}, 2, "", 2},
+      {{"--network", "testnet", "--count", "0"}, 2, "", 1},
+      // The key reaches standard output; the closing warning cannot reach
+      // standard error, and neither can the crash report that follows.
+      {{"--network", "testnet", "--secret", std::string(one_hex)},
+       2,
+       one_block,
+       -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front() + " ... " + c.args.back());
+    ScratchFile file;
+    RunOptions options;
+    options.file_size_limit = 0;
+    (c.file_fd == 1 ? options.stdout_file : options.stderr_file) = file.path();
+    const RunOutput out = run_keygen(c.args, options);
+    EXPECT_EQ(file.contents(), "");
+    EXPECT_EQ(c.file_fd == 1 ? out.stderr_bytes : out.stdout_bytes,
+              c.other_bytes);
+    EXPECT_EQ(out.exit_status, c.exit_status);
+    EXPECT_EQ(out.term_signal, c.exit_status < 0 ? SIGABRT : 0);
+  }
+
+  for (const bool json : {false, true}) {
+    SCOPED_TRACE(json);
+    ScratchFile file;
+    RunOptions options;
+    options.file_size_limit = 0;
+    options.stdout_file = file.path();
+    std::vector<std::string> args = {"--network", "mainnet"};
+    if (json)
+      args.push_back("--json");
+    const RunOutput out = run_keygen(args, options);
+    EXPECT_EQ(file.contents(), "");
+    expect_stdout_crash(out, "File too large (os error 27)");
+  }
 }
 
 }  // namespace

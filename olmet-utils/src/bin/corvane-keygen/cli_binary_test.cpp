@@ -267,6 +267,14 @@ TEST(CliBinary, EdgeCases) {
        "Usage: corvane-keygen --network <NETWORK> --json" +
            more_info,
        2},
+      // --course scores exactly 7/10 against --count: not above it, so no
+      // tip, and only --network in the usage line.
+      {{"--network", "testnet", "--course", "2"},
+       "",
+       "error: unexpected argument '--course' found\n\n"
+       "Usage: corvane-keygen --network <NETWORK>" +
+           more_info,
+       2},
       {{"--Network", "mainnet"},
        "",
        "error: unexpected argument '--Network' found\n\n"

@@ -1,7 +1,9 @@
 #include "bin/corvane-keygen/cli_text.h"
 
 #include <array>
+#include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,42 +17,91 @@ namespace {
 constexpr std::array<std::string_view, 6> long_names = {
     "network", "count", "secret", "json", "help", "version"};
 
+// Texts whose scores sit exactly on the threshold or tie exactly between two
+// candidates; in floating point each comes out a last bit off one way or the
+// other. Found by trying every short text over the candidates' letters.
+const std::string json_then_36 = "json" + std::string(36, 'x');
+const std::string tie_secret_json = "jsecrteonxxx";
+const std::string tie_json_version = "jversoin" + std::string(13, 'x');
+const std::string mainnet_then_63 = "mainnet" + std::string(63, 'x');
+
 TEST(ClosestMatch, JaroSimilarityKnownValues) {
   // Worked by hand from the definition: window = max length / 2 - 1,
-  // transpositions = differing matched places / 2, rounded down.
+  // transpositions = differing matched places / 2, rounded down; the value
+  // is the exact mean as a fraction.
   struct Case {
-    std::string_view a, b;
-    double similarity;
+    std::string a, b;
+    std::size_t matches, transpositions;
+    std::uint64_t numerator, denominator;
   };
   const Case cases[] = {
-      {"", "", 1.0},
-      {"", "a", 0.0},
-      {"a", "", 0.0},
-      {"a", "a", 1.0},
-      {"ab", "ba", 0.0},  // window 0: nothing lines up
-      {"MARTHA", "MARHTA", (1.0 + 1.0 + 5.0 / 6.0) / 3.0},
-      {"DIXON", "DICKSONX", (4.0 / 5.0 + 4.0 / 8.0 + 1.0) / 3.0},
-      {"CRATE", "TRACE", (3.0 / 5.0 + 3.0 / 5.0 + 1.0) / 3.0},
-      {"abcd", "badc", (1.0 + 1.0 + 2.0 / 4.0) / 3.0},
+      {"", "", 0, 0, 1, 1},
+      {"", "a", 0, 0, 0, 1},
+      {"a", "", 0, 0, 0, 1},
+      {"a", "a", 1, 0, 1, 1},
+      {"ab", "ba", 0, 0, 0, 1},  // window 0: nothing lines up
+      {"MARTHA", "MARHTA", 6, 1, 17, 18},
+      {"DIXON", "DICKSONX", 4, 0, 23, 30},
+      {"CRATE", "TRACE", 3, 0, 11, 15},
+      {"abcd", "badc", 4, 2, 5, 6},
       // Three differing places give one transposition, not one and a half.
-      {"abcdef", "bcadef", (1.0 + 1.0 + 5.0 / 6.0) / 3.0},
+      {"abcdef", "bcadef", 6, 1, 17, 18},
       // Counted in code points: "é" is one character, not two bytes.
-      {"caf\xC3\xA9", "cafe", (3.0 / 4.0 + 3.0 / 4.0 + 1.0) / 3.0},
-      {"net", "testnet", (2.0 / 3.0 + 2.0 / 7.0 + 1.0 / 2.0) / 3.0},
-      {"aene", "mainnet", (3.0 / 4.0 + 3.0 / 7.0 + 1.0) / 3.0},
-      {"aene", "testnet", (3.0 / 4.0 + 3.0 / 7.0 + 1.0) / 3.0},
-      {"Main", "mainnet", (3.0 / 4.0 + 3.0 / 7.0 + 1.0) / 3.0},
-      {"Network", "network", (6.0 / 7.0 + 6.0 / 7.0 + 1.0) / 3.0},
+      {"caf\xC3\xA9", "cafe", 3, 0, 5, 6},
+      {"net", "testnet", 2, 1, 61, 126},
+      {"aene", "mainnet", 3, 0, 61, 84},
+      {"aene", "testnet", 3, 0, 61, 84},
+      {"Network", "network", 6, 0, 19, 21},
+      {"course", "count", 3, 0, 7, 10},
+      {"serif", "secret", 3, 0, 7, 10},
+      {json_then_36, "json", 4, 0, 7, 10},
+      {mainnet_then_63, "mainnet", 7, 0, 7, 10},
+      {tie_secret_json, "secret", 6, 1, 7, 9},
+      {tie_secret_json, "json", 4, 0, 7, 9},
+      {tie_json_version, "json", 4, 0, 46, 63},
+      {tie_json_version, "version", 7, 1, 46, 63},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.a) + " / " + std::string(c.b));
-    EXPECT_DOUBLE_EQ(jaro_similarity(c.a, c.b), c.similarity);
+    SCOPED_TRACE(c.a + " / " + c.b);
+    const JaroScore score = jaro_similarity(c.a, c.b);
+    EXPECT_EQ(score.matches, c.matches);
+    EXPECT_EQ(score.transpositions, c.transpositions);
+    EXPECT_TRUE(compare_score(score, c.numerator, c.denominator) == 0);
+    // One part in a hundred million either way is already a different value.
+    const std::uint64_t scale = 100'000'000;
+    EXPECT_TRUE(compare_score(score, c.numerator * scale + 1,
+                              c.denominator * scale) < 0);
+    if (c.numerator > 0) {
+      EXPECT_TRUE(compare_score(score, c.numerator * scale - 1,
+                                c.denominator * scale) > 0);
+    }
   }
+}
+
+TEST(ClosestMatch, ScoresOrderByExactValue) {
+  const auto score = [](std::string_view a, std::string_view b) {
+    return jaro_similarity(a, b);
+  };
+  // Equal values reached by different terms are equal.
+  EXPECT_TRUE(compare_scores(score(tie_secret_json, "secret"),
+                             score(tie_secret_json, "json")) == 0);
+  EXPECT_TRUE(compare_scores(score(tie_json_version, "json"),
+                             score(tie_json_version, "version")) == 0);
+  EXPECT_TRUE(compare_scores(score("MARTHA", "MARHTA"),
+                             score("abcdef", "bcadef")) == 0);
+  EXPECT_TRUE(
+      compare_scores(score("mainet", "mainnet"), score("net", "testnet")) > 0);
+  EXPECT_TRUE(compare_scores(score("", "a"), score("", "")) < 0);
+  // Fractions near the top of the range compare without overflowing.
+  constexpr std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+  EXPECT_TRUE(compare_score(score("a", "a"), max - 1, max) > 0);
+  EXPECT_TRUE(compare_score(score("a", "a"), max, max - 1) < 0);
+  EXPECT_TRUE(compare_score(score("ab", "ba"), 1, max) < 0);
 }
 
 TEST(ClosestMatch, SuggestsAboveThresholdAndLaterOnTie) {
   struct Case {
-    std::string_view text;
+    std::string text;
     std::span<const std::string_view> candidates;
     std::optional<std::string_view> expected;
   };
@@ -62,11 +113,19 @@ TEST(ClosestMatch, SuggestsAboveThresholdAndLaterOnTie) {
       {"mainet", network_values, "mainnet"},
       {"ma\xFFnet", network_values, "mainnet"},
       {"", network_values, std::nullopt},
+      {mainnet_then_63, network_values, std::nullopt},  // exactly 7/10
       {"jsn", long_names, "json"},
       {"Network", long_names, "network"},
       {"net", long_names, "network"},
       {"verison", long_names, "version"},
       {"x", long_names, std::nullopt},
+      // Exactly 7/10 is not above 7/10.
+      {"course", long_names, std::nullopt},
+      {"serif", long_names, std::nullopt},
+      {json_then_36, long_names, std::nullopt},
+      // Exact ties between candidates of different lengths: the later wins.
+      {tie_secret_json, long_names, "json"},
+      {tie_json_version, long_names, "version"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

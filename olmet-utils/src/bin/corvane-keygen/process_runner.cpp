@@ -26,6 +26,36 @@ namespace {
 
 }  // namespace
 
+ScratchFile::ScratchFile() {
+  const char* directory = std::getenv("TMPDIR");
+  std::string name =
+      std::string(directory != nullptr && *directory != '\0' ? directory
+                                                             : "/tmp") +
+      "/olmet-scratch-XXXXXX";
+  const int fd = mkstemp(name.data());
+  if (fd < 0)
+    std::abort();
+  close(fd);
+  path_ = name;
+}
+
+ScratchFile::~ScratchFile() {
+  unlink(path_.c_str());
+}
+
+std::string ScratchFile::contents() const {
+  std::string text;
+  const int fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    std::abort();
+  char buffer[4096];
+  ssize_t got;
+  while ((got = read(fd, buffer, sizeof buffer)) > 0)
+    text.append(buffer, static_cast<std::size_t>(got));
+  close(fd);
+  return text;
+}
+
 RunOutput run_program(const std::string& binary,
                       const std::vector<std::string>& args,
                       const RunOptions& options) {
@@ -79,6 +109,7 @@ RunOutput run_program(const std::string& binary,
     // The child starts with the default SIGPIPE action whatever the test
     // runner set, as a shell would give it.
     signal(SIGPIPE, SIG_DFL);
+    signal(SIGXFSZ, SIG_DFL);
     if (options.stdout_file) {
       const int fd = open(options.stdout_file->c_str(), O_WRONLY);
       if (fd < 0 || dup2(fd, 1) < 0)
@@ -86,8 +117,13 @@ RunOutput run_program(const std::string& binary,
     } else if (dup2(out_pipe[1], 1) < 0) {
       child_fail("dup2 stdout\n");
     }
-    if (dup2(err_pipe[1], 2) < 0)
+    if (options.stderr_file) {
+      const int fd = open(options.stderr_file->c_str(), O_WRONLY);
+      if (fd < 0 || dup2(fd, 2) < 0)
+        child_fail("cannot open the stderr file\n");
+    } else if (dup2(err_pipe[1], 2) < 0) {
       child_fail("dup2 stderr\n");
+    }
     close(0);
     if (options.close_stdout)
       close(1);
@@ -103,6 +139,11 @@ RunOutput run_program(const std::string& binary,
     if (options.address_space_limit) {
       const rlimit limit{*options.address_space_limit, *options.address_space_limit};
       if (setrlimit(RLIMIT_AS, &limit) != 0)
+        child_fail("setrlimit\n");
+    }
+    if (options.file_size_limit) {
+      const rlimit limit{*options.file_size_limit, *options.file_size_limit};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
         child_fail("setrlimit\n");
     }
     execve(binary.c_str(), argv.data(), envp.data());

@@ -27,6 +27,11 @@ struct RunOptions {
   std::optional<int> terminal_fd;
   /// Sends standard output to this file instead of a pipe (e.g. "/dev/full").
   std::optional<std::string> stdout_file;
+  /// Sends standard error to this file instead of a pipe.
+  std::optional<std::string> stderr_file;
+  /// Caps the size of files the child may write (RLIMIT_FSIZE) at this many
+  /// bytes; the child starts with the default SIGXFSZ action.
+  std::optional<std::uint64_t> file_size_limit;
   /// Caps the child's address space (RLIMIT_AS) at this many bytes.
   std::optional<std::uint64_t> address_space_limit;
   /// Lifts the child's core-file limit, as a user who keeps core files would.
@@ -51,6 +56,23 @@ struct RunOutput {
   std::string stderr_bytes;
   int exit_status = -1;  // -1 unless the process exited
   int term_signal = 0;   // 0 unless a signal ended it
+};
+
+/// An empty regular file of its own in the temporary directory, removed
+/// again with the object.
+class ScratchFile {
+ public:
+  ScratchFile();
+  ~ScratchFile();
+  ScratchFile(const ScratchFile&) = delete;
+  ScratchFile& operator=(const ScratchFile&) = delete;
+
+  const std::string& path() const { return path_; }
+  /// Everything in the file now.
+  std::string contents() const;
+
+ private:
+  std::string path_;
 };
 
 /// Runs `binary` with `args` (raw bytes, no shell) and collects both streams.

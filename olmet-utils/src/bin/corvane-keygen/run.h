@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "bin/corvane-keygen/args.h"
+#include "bin/corvane-keygen/secret_text.h"
 #include "lib/network.h"
 #include "lib/transparent_key.h"
 #include "report/result.h"
@@ -16,16 +17,9 @@ namespace olmet::keygen {
 /// "Mainnet", "Testnet" or "Regtest": seven characters each.
 std::string_view display_name(Network network);
 
-/// Two lower-case hex digits per byte, high nibble first.
-std::string encode_hex(std::span<const std::uint8_t> bytes);
-
 /// A fresh secret from the operating system's random source, drawn again
 /// until libsecp256k1 accepts it. A failing random source is fatal.
 Secret generate_secret();
-
-/// The secret named by the `--secret` text: Unicode white space trimmed, then
-/// exactly 64 hex digits of a valid secret key; otherwise a run error.
-report::Result<Secret> parse_secret(std::string_view text);
 
 /// Writes the four labelled lines of one key to standard output, after an
 /// empty line unless it is the run's first key.

@@ -1,0 +1,93 @@
+#include "bin/corvane-keygen/secret_text.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <gtest/gtest.h>
+
+namespace olmet::keygen {
+namespace {
+
+constexpr std::string_view one_hex =
+    "0000000000000000000000000000000000000000000000000000000000000001";
+constexpr std::string_view order_minus_one_hex =
+    "fffffffffffffffffffffffffffffffebaaedce6af48a03bbfd25e8cd0364140";
+constexpr std::string_view invalid_key =
+    "--secret is not a valid secp256k1 secret key: malformed or out-of-range "
+    "secret key";
+
+TEST(ParseSecret, AcceptsHexAroundUnicodeWhiteSpace) {
+  struct Case {
+    std::string text;
+    std::string_view hex;
+  };
+  const Case cases[] = {
+      {std::string(one_hex), one_hex},
+      {std::string(order_minus_one_hex), order_minus_one_hex},
+      {"FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFEBAAEDCE6AF48A03BBFD25E8CD0364140",
+       order_minus_one_hex},
+      {" \t\n" + std::string(one_hex) + "\r\n\v\f ", one_hex},
+      // U+00A0, U+3000 and U+2029 before, U+0085, U+200A and U+202F after.
+      {"\xc2\xa0\xe3\x80\x80\xe2\x80\xa9" + std::string(one_hex) +
+           "\xc2\x85\xe2\x80\x8a\xe2\x80\xaf",
+       one_hex},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    report::Result<Secret> secret = parse_secret(c.text);
+    ASSERT_TRUE(secret.has_value()) << secret.error().message();
+    EXPECT_EQ(encode_hex(secret.value()), c.hex);
+  }
+}
+
+TEST(ParseSecret, RefusesWithTheDecodersMessages) {
+  struct Case {
+    std::string text;
+    std::string message;
+  };
+  const std::string not_hex = "--secret is not hex: ";
+  const Case cases[] = {
+      {"abc", not_hex + "Odd number of digits"},
+      // The length is judged before any character.
+      {"xyz", not_hex + "Odd number of digits"},
+      {"0x" + std::string(one_hex), not_hex + "Invalid character 'x' at position 1"},
+      {"0123456789g0", not_hex + "Invalid character 'g' at position 10"},
+      // Positions count bytes of the trimmed text; inner spaces stay.
+      {"  00 1", not_hex + "Invalid character ' ' at position 2"},
+      {"0\t", not_hex + "Odd number of digits"},
+      {"00\t0", not_hex + "Invalid character '\\t' at position 2"},
+      {"a\x1b", not_hex + "Invalid character '\\u{1b}' at position 1"},
+      {"a\x7f", not_hex + "Invalid character '\\u{7f}' at position 1"},
+      {"a\x01", not_hex + "Invalid character '\\u{1}' at position 1"},
+      {"a'", not_hex + "Invalid character '\\'' at position 1"},
+      {"a\\", not_hex + "Invalid character '\\\\' at position 1"},
+      {std::string("a\0", 2), not_hex + "Invalid character '\\0' at position 1"},
+      {"a\"", not_hex + "Invalid character '\"' at position 1"},
+      // A non-ASCII character is reported by its first byte: é is C3 A9.
+      {"0\xc3\xa9" "0", not_hex + "Invalid character '\xc3\x83' at position 1"},
+      {"-", not_hex + "Odd number of digits"},
+      {"", std::string(invalid_key)},
+      {" \t ", std::string(invalid_key)},
+      {std::string(62, 'a'), std::string(invalid_key)},
+      {std::string(66, 'a'), std::string(invalid_key)},
+      {std::string(64, '0'), std::string(invalid_key)},
+      {"fffffffffffffffffffffffffffffffebaaedce6af48a03bbfd25e8cd0364141",
+       std::string(invalid_key)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    report::Result<Secret> secret = parse_secret(c.text);
+    ASSERT_FALSE(secret.has_value());
+    EXPECT_EQ(secret.error().message(), c.message);
+  }
+}
+
+TEST(EncodeHex, WritesLowerCaseHighNibbleFirst) {
+  const std::uint8_t bytes[] = {0x00, 0x0f, 0xa0, 0xff, 0x5c};
+  EXPECT_EQ(encode_hex(bytes), "000fa0ff5c");
+  EXPECT_EQ(encode_hex({}), "");
+}
+
+}  // namespace
+}  // namespace olmet::keygen
