@@ -28,6 +28,10 @@ void write_ignoring_failure(Stream stream, std::string_view text);
 /// Whether `stream` is a terminal.
 [[nodiscard]] bool is_terminal(Stream stream);
 
+/// Makes the terminal on `stream` interpret escape sequences, where the
+/// system needs to be asked; false when it refuses.
+[[nodiscard]] bool enable_escape_sequences(Stream stream);
+
 /// The text a failed system call is reported with: the system's message, then
 /// " (os error N)". Never allocates.
 std::string_view os_error_text(int error_number, char (&buffer)[256]);

@@ -15,15 +15,11 @@
 namespace olmet::keygen {
 namespace {
 
-constexpr std::array<CliOption, 6> declared_options = {
-    CliOption::Network, CliOption::Count, CliOption::Secret,
-    CliOption::Json,    CliOption::Help,  CliOption::Version};
-
 constexpr std::array<Network, 3> network_of_value = {
     Network::Mainnet, Network::Testnet, Network::Regtest};
 
 std::optional<CliOption> find_long_option(std::string_view name) {
-  for (const CliOption option : declared_options) {
+  for (const CliOption option : all_options) {
     if (option_long_name(option) == name)
       return option;
   }
@@ -227,8 +223,8 @@ UsageError Parser::undeclared_long(std::string_view name) {
   settle_open_silently();
   UsageError error = usage_error(UsageErrorCase::UndeclaredOption);
   error.text = "--" + to_utf8_lossy(name);
-  std::array<std::string_view, declared_options.size()> names;
-  std::transform(declared_options.begin(), declared_options.end(),
+  std::array<std::string_view, all_options.size()> names;
+  std::transform(all_options.begin(), all_options.end(),
                  names.begin(), option_long_name);
   std::vector<CliOption> listed = given_;
   if (const auto match = closest_match(to_utf8_lossy(name), names)) {

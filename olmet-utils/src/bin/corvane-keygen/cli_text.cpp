@@ -9,15 +9,7 @@
 #include <string>
 #include <vector>
 
-#ifdef _WIN32
-#  define NOMINMAX
-#  define WIN32_LEAN_AND_MEAN
-#  include <io.h>
-#  include <windows.h>
-#else
-#  include <unistd.h>
-#endif
-
+#include "process/stdio.h"
 #include "report/utf8.h"
 
 namespace olmet::keygen {
@@ -64,10 +56,6 @@ constexpr std::array<OptionText, 6> option_texts = {{
      "Print help (see a summary with '-h')", ""},
     {"version", "", 'V', "--version", "Print version", "", ""},
 }};
-
-constexpr std::array<CliOption, 6> all_options = {
-    CliOption::Network, CliOption::Count, CliOption::Secret,
-    CliOption::Json,    CliOption::Help,  CliOption::Version};
 
 constexpr std::array<std::string_view, 3> network_value_help = {
     "The production network. Addresses lead with `N1`",
@@ -207,31 +195,6 @@ bool is_set_nonempty(const char* value) {
   return value != nullptr && *value != '\0';
 }
 
-#ifdef _WIN32
-bool is_terminal_fd(int fd) {
-  return _isatty(fd) != 0;
-}
-
-// Consoles that predate escape sequences refuse the mode; a stream that is
-// no console has nothing to switch.
-bool enable_virtual_terminal() {
-  bool all_switched = true;
-  for (const DWORD id : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
-    const HANDLE handle = GetStdHandle(id);
-    DWORD mode = 0;
-    if (handle == INVALID_HANDLE_VALUE || handle == nullptr ||
-        !GetConsoleMode(handle, &mode))
-      continue;
-    if (!SetConsoleMode(handle, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING))
-      all_switched = false;
-  }
-  return all_switched;
-}
-#else
-bool is_terminal_fd(int fd) {
-  return isatty(fd) == 1;
-}
-#endif
 
 }  // namespace
 
@@ -481,10 +444,10 @@ bool use_styles_on(bool is_terminal) {
 }
 
 bool use_styles(OutputStream stream) {
-  const int fd = stream == OutputStream::Stdout ? 1 : 2;
-  const bool styled = use_styles_on(is_terminal_fd(fd));
-#ifdef _WIN32
-  if (styled && !enable_virtual_terminal()) {
+  const process::Stream os_stream =
+      stream == OutputStream::Stdout ? process::Stream::Stdout : process::Stream::Stderr;
+  const bool styled = use_styles_on(process::is_terminal(os_stream));
+  if (styled && !process::enable_escape_sequences(os_stream)) {
     // An old console would print the sequences as text. Mapping styles to
     // console attributes is not done; such consoles get plain text.
     const char* term = std::getenv("TERM");
@@ -492,7 +455,6 @@ bool use_styles(OutputStream stream) {
         std::string_view(term) == "cygwin")
       return false;
   }
-#endif
   return styled;
 }
 

@@ -1,6 +1,7 @@
 #ifndef OLMET_BIN_CORVANE_KEYGEN_CLI_TEXT_H_
 #define OLMET_BIN_CORVANE_KEYGEN_CLI_TEXT_H_
 
+#include <array>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +19,12 @@ inline constexpr std::string_view command_version = "0.3.0";
 
 /// The declared options, in display order.
 enum class CliOption { Network, Count, Secret, Json, Help, Version };
+
+/// Every declared option, in display order: what the parser knows and what
+/// the help lists.
+inline constexpr std::array<CliOption, 6> all_options = {
+    CliOption::Network, CliOption::Count, CliOption::Secret,
+    CliOption::Json,    CliOption::Help,  CliOption::Version};
 
 /// The long name without hyphens, such as "network".
 [[nodiscard]] std::string_view option_long_name(CliOption option);

@@ -323,6 +323,9 @@ int fill_random(std::span<std::uint8_t> out) {
 
 bool is_terminal(Stream stream) { return isatty(static_cast<int>(stream)) == 1; }
 
+// Terminals here interpret escape sequences of their own accord.
+bool enable_escape_sequences(Stream) { return true; }
+
 std::string_view os_error_text(int error_number, char (&buffer)[256]) {
   // strerror is not thread-safe, strerror_r has two signatures; strerrordesc_np
   // is neither and never allocates, which the crash path relies on.
