@@ -1,7 +1,7 @@
 #!/bin/bash
 # Fresh Debian 12 machine to a full test run: install what is missing, build,
 # run every test, then again under AddressSanitizer and
-# UndefinedBehaviorSanitizer, then a short fuzzing run of the parsers.
+# UndefinedBehaviorSanitizer, then a short run of every fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh --test
@@ -32,7 +32,7 @@ ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_ctest --test-dir build/sanitize
 
-echo "== fuzz the parsers of outside input"
-bash olmet-utils/fuzz/run-fuzz.sh "${FUZZ_SECONDS:-30}" build/fuzz
+echo "== fuzz the readers of outside input and the stack-trace layout"
+bash olmet-utils/fuzz/run-fuzz.sh "${FUZZ_SECONDS:-20}" build/fuzz
 
 echo "$passed passed, 0 failed"

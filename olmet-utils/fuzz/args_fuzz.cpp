@@ -1,9 +1,20 @@
 // libFuzzer target for the command-line parser. The first input byte picks
 // which streams are styled; the rest is argument zero and the arguments,
 // separated by NUL bytes as no real argument can contain one.
+//
+// An accepted command line must hold values that were given, and parse to
+// the same values when written back in a canonical form, in either order. A
+// help or version request must give one of those texts. A refusal must be one
+// of the usage errors, with the parts its kind calls for, taken from the
+// arguments as given.
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
@@ -14,13 +25,360 @@
 
 namespace {
 
+using olmet::is_valid_utf8;
+using olmet::to_utf8_lossy;
 using olmet::keygen::Args;
+using olmet::keygen::CliOption;
 using olmet::keygen::ParseExit;
 using olmet::keygen::StyleChoice;
+using olmet::keygen::UsageError;
+using olmet::keygen::UsageErrorCase;
 
 void check(bool holds) {
   if (!holds)
     std::abort();
+}
+
+constexpr std::array<CliOption, 6> all_options = {
+    CliOption::Network, CliOption::Count, CliOption::Secret,
+    CliOption::Json,    CliOption::Help,  CliOption::Version};
+
+constexpr std::string_view more_info =
+    "\n\nFor more information, try '--help'.\n";
+
+bool takes_value(CliOption option) {
+  return option == CliOption::Network || option == CliOption::Count ||
+         option == CliOption::Secret;
+}
+
+std::string_view network_name(olmet::Network network) {
+  switch (network) {
+  case olmet::Network::Mainnet:
+    return "mainnet";
+  case olmet::Network::Testnet:
+    return "testnet";
+  case olmet::Network::Regtest:
+    return "regtest";
+  }
+  std::abort();
+}
+
+bool equal_folding_ascii(std::string_view a, std::string_view b) {
+  const auto fold = [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  };
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [&](char x, char y) { return fold(x) == fold(y); });
+}
+
+// The last path component of argument zero, or the command's name where it
+// names no file or is not valid UTF-8.
+std::string invocation(const std::vector<std::string_view>& argv) {
+  const std::string fallback(olmet::keygen::command_name);
+  if (argv.empty())
+    return fallback;
+  std::string_view last = argv.front();
+  if (const std::size_t slash = last.find_last_of("/\\");
+      slash != std::string_view::npos)
+    last.remove_prefix(slash + 1);
+  if (last.empty() || last == "." || last == ".." || !is_valid_utf8(last))
+    return fallback;
+  return std::string(last);
+}
+
+// The reason a --count value is refused for, or none if it is a number that
+// fits in 64 bits.
+std::optional<std::string_view> count_refusal(std::string_view text) {
+  if (text.empty())
+    return "cannot parse integer from empty string";
+  std::string_view digits = text;
+  if (digits.front() == '+')
+    digits.remove_prefix(1);
+  if (digits.empty() ||
+      digits.find_first_not_of("0123456789") != std::string_view::npos)
+    return "invalid digit found in string";
+  digits.remove_prefix(std::min(digits.find_first_not_of('0'), digits.size()));
+  constexpr std::string_view max = "18446744073709551615";
+  if (digits.size() > max.size() ||
+      (digits.size() == max.size() && digits > max))
+    return "number too large to fit in target type";
+  return std::nullopt;
+}
+
+// An argument that names `option` as a long option, with or without "=".
+bool names_option(std::string_view argument, CliOption option) {
+  const std::string name =
+      "--" + std::string(olmet::keygen::option_long_name(option));
+  return argument == name || argument.starts_with(name + "=");
+}
+
+// The usage line must be the generic form or the given-options form: the
+// invocation, "--network <NETWORK>", then other options, each at most once.
+enum class UsageForm { Generic, Given };
+UsageForm check_usage(std::string_view usage, const std::string& name) {
+  check(usage.starts_with(name + " "));
+  std::string_view rest = usage.substr(name.size() + 1);
+  if (rest == "[OPTIONS] --network <NETWORK>")
+    return UsageForm::Generic;
+  constexpr std::string_view network = "--network <NETWORK>";
+  check(rest.starts_with(network));
+  rest.remove_prefix(network.size());
+  std::vector<CliOption> listed;
+  while (!rest.empty()) {
+    check(rest.front() == ' ');
+    rest.remove_prefix(1);
+    bool found = false;
+    for (const CliOption option : all_options) {
+      const std::string_view display = olmet::keygen::option_display(option);
+      if (option != CliOption::Network && rest.starts_with(display) &&
+          (rest.size() == display.size() || rest[display.size()] == ' ')) {
+        check(std::find(listed.begin(), listed.end(), option) == listed.end());
+        listed.push_back(option);
+        rest.remove_prefix(display.size());
+        found = true;
+        break;
+      }
+    }
+    check(found);
+  }
+  return UsageForm::Given;
+}
+
+void check_refusal(const UsageError& error,
+                   const std::vector<std::string_view>& argv) {
+  const std::span<const std::string_view> arguments =
+      argv.empty() ? std::span<const std::string_view>()
+                   : std::span(argv).subspan(1);
+  const auto any_argument = [&](auto&& holds) {
+    return std::any_of(arguments.begin(), arguments.end(), holds);
+  };
+  // The text after "=" of a long option written with one.
+  const auto attached_value =
+      [](std::string_view argument,
+         CliOption option) -> std::optional<std::string_view> {
+    const std::string name =
+        "--" + std::string(olmet::keygen::option_long_name(option)) + "=";
+    if (!argument.starts_with(name))
+      return std::nullopt;
+    return argument.substr(name.size());
+  };
+  // The value as given: a whole argument, or attached to the option.
+  const auto given_as_value = [&](CliOption option, std::string_view text) {
+    return any_argument([&](std::string_view argument) {
+      const auto attached = attached_value(argument, option);
+      return to_utf8_lossy(argument) == text ||
+             (attached && to_utf8_lossy(*attached) == text);
+    });
+  };
+
+  const bool has_usage =
+      error.error_case != UsageErrorCase::MissingValue &&
+      error.error_case != UsageErrorCase::InvalidNetworkValue &&
+      error.error_case != UsageErrorCase::InvalidCount;
+  check(error.usage.has_value() == has_usage);
+  std::optional<UsageForm> form;
+  if (error.usage)
+    form = check_usage(*error.usage, invocation(argv));
+
+  const bool lists_values =
+      error.error_case == UsageErrorCase::InvalidNetworkValue ||
+      (error.error_case == UsageErrorCase::MissingValue &&
+       error.option == CliOption::Network);
+  if (lists_values) {
+    check(error.values ==
+          std::vector<std::string>{"mainnet", "testnet", "regtest"});
+  } else {
+    check(error.values.empty());
+  }
+  check(error.reason.empty() ==
+        (error.error_case != UsageErrorCase::InvalidCount));
+
+  switch (error.error_case) {
+  case UsageErrorCase::UndeclaredOption: {
+    check(!error.text.empty() && error.text.front() == '-');
+    if (error.text.starts_with("--")) {
+      // A long name as typed, without any "=" part, that is not declared.
+      check(any_argument([&](std::string_view argument) {
+        if (argument.size() <= 2 || !argument.starts_with("--"))
+          return false;
+        const std::string_view name =
+            argument.substr(2, argument.find('=') - 2);
+        return "--" + to_utf8_lossy(name) == error.text;
+      }));
+      const std::string name = error.text.substr(2);
+      check(std::none_of(
+          all_options.begin(), all_options.end(), [&](CliOption option) {
+            return olmet::keygen::option_long_name(option) == name;
+          }));
+      std::array<std::string_view, all_options.size()> names;
+      std::transform(all_options.begin(), all_options.end(), names.begin(),
+                     olmet::keygen::option_long_name);
+      const auto match = olmet::keygen::closest_match(name, names);
+      check(error.suggestion ==
+            (match ? std::optional("--" + std::string(*match)) : std::nullopt));
+      if (error.suggestion) {
+        check(form == UsageForm::Given);
+        check(error.usage->find(" " + *error.suggestion) != std::string::npos);
+      }
+    } else {
+      // One character of a short group, neither h nor V.
+      const std::string character = error.text.substr(1);
+      check(olmet::decode_utf8_lossy(character).size() == 1);
+      check(character != "h" && character != "V");
+      check(any_argument([&](std::string_view argument) {
+        if (argument.size() < 2 || argument[0] != '-' || argument[1] == '-')
+          return false;
+        for (std::size_t length = 1; length <= 4 && length < argument.size();
+             ++length) {
+          if (to_utf8_lossy(argument.substr(1, length)) == character)
+            return true;
+        }
+        return false;
+      }));
+      check(!error.suggestion);
+      check(form == UsageForm::Generic);
+    }
+    break;
+  }
+  case UsageErrorCase::StrayArgument:
+    check(any_argument([&](std::string_view argument) {
+      return to_utf8_lossy(argument) == error.text;
+    }));
+    check(!error.suggestion);
+    check(form == UsageForm::Generic);
+    break;
+  case UsageErrorCase::MissingValue:
+    check(takes_value(error.option));
+    check(any_argument([&](std::string_view argument) {
+      return argument == "--" + std::string(olmet::keygen::option_long_name(
+                                    error.option)) ||
+             (error.option == CliOption::Network && argument == "--network=");
+    }));
+    check(!error.suggestion);
+    break;
+  case UsageErrorCase::InvalidNetworkValue:
+    check(error.option == CliOption::Network);
+    check(!error.text.empty());
+    check(given_as_value(CliOption::Network, error.text));
+    for (const std::string_view value : olmet::keygen::network_values)
+      check(!equal_folding_ascii(error.text, value));
+    check(error.suggestion == olmet::keygen::closest_match(
+                                  error.text, olmet::keygen::network_values));
+    break;
+  case UsageErrorCase::InvalidCount:
+    check(error.option == CliOption::Count);
+    check(is_valid_utf8(error.text));
+    check(given_as_value(CliOption::Count, error.text));
+    check(count_refusal(error.text) == error.reason);
+    check(!error.suggestion);
+    break;
+  case UsageErrorCase::RepeatedOption:
+    check(error.option != CliOption::Help &&
+          error.option != CliOption::Version);
+    check(std::count_if(arguments.begin(), arguments.end(),
+                        [&](std::string_view argument) {
+                          return names_option(argument, error.option);
+                        }) >= 2);
+    check(!error.suggestion);
+    check(form == UsageForm::Generic);
+    break;
+  case UsageErrorCase::ValueForFlag:
+    check(!takes_value(error.option));
+    check(any_argument([&](std::string_view argument) {
+      const auto attached = attached_value(argument, error.option);
+      return attached && to_utf8_lossy(*attached) == error.text;
+    }));
+    check(!error.suggestion);
+    check(form == UsageForm::Given);
+    check(error.usage->ends_with(
+        " " + std::string(olmet::keygen::option_display(error.option))));
+    break;
+  case UsageErrorCase::MissingOption:
+    check(error.option == CliOption::Network);
+    check(!any_argument([](std::string_view argument) {
+      return names_option(argument, CliOption::Network);
+    }));
+    check(!error.suggestion);
+    check(form == UsageForm::Given);
+    break;
+  case UsageErrorCase::InvalidUnicode:
+    check(any_argument(
+        [](std::string_view argument) { return !is_valid_utf8(argument); }));
+    check(!error.suggestion);
+    check(form == UsageForm::Generic);
+    break;
+  }
+}
+
+// The number a --count text stands for, if it is one.
+std::optional<std::uint64_t> count_value(std::string_view text) {
+  if (count_refusal(text))
+    return std::nullopt;
+  if (text.front() == '+')
+    text.remove_prefix(1);
+  std::uint64_t value = 0;
+  for (const char c : text)
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  return value;
+}
+
+// Each accepted value was given: as an argument, or attached to its option.
+void check_values_given(const Args& args,
+                        const std::vector<std::string_view>& argv) {
+  const std::span<const std::string_view> arguments =
+      std::span(argv).subspan(1);
+  const auto given = [&](CliOption option, auto&& matches) {
+    const std::string attached =
+        "--" + std::string(olmet::keygen::option_long_name(option)) + "=";
+    return std::any_of(arguments.begin(), arguments.end(),
+                       [&](std::string_view argument) {
+                         if (argument.starts_with(attached))
+                           argument.remove_prefix(attached.size());
+                         return matches(argument);
+                       });
+  };
+  check(given(CliOption::Network, [&](std::string_view value) {
+    return equal_folding_ascii(value, network_name(args.network));
+  }));
+  // 1 is also the default.
+  check(args.count == 1 || given(CliOption::Count, [&](std::string_view value) {
+          return count_value(value) == args.count;
+        }));
+  check(!args.secret || given(CliOption::Secret, [&](std::string_view value) {
+    return value == *args.secret;
+  }));
+  check(args.json == std::any_of(arguments.begin(), arguments.end(),
+                                 [](std::string_view argument) {
+                                   return argument == "--json";
+                                 }));
+}
+
+bool same_args(const Args& a, const Args& b) {
+  return a.network == b.network && a.count == b.count && a.secret == b.secret &&
+         a.json == b.json;
+}
+
+// The accepted values written back with every option attached, so that no
+// value can be mistaken for an option.
+void check_round_trip(const Args& args, std::string_view zero,
+                      StyleChoice styles) {
+  std::vector<std::string> options = {
+      "--network=" + std::string(network_name(args.network)),
+      "--count=" + std::to_string(args.count)};
+  if (args.secret)
+    options.push_back("--secret=" + *args.secret);
+  if (args.json)
+    options.push_back("--json");
+  for (const bool reversed : {false, true}) {
+    std::vector<std::string_view> argv = {zero};
+    if (reversed)
+      argv.insert(argv.end(), options.rbegin(), options.rend());
+    else
+      argv.insert(argv.end(), options.begin(), options.end());
+    const auto again = olmet::keygen::parse_args(argv, styles);
+    check(std::holds_alternative<Args>(again));
+    check(same_args(std::get<Args>(again), args));
+  }
 }
 
 }  // namespace
@@ -46,23 +404,64 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     }
   }
 
-  const std::variant<Args, ParseExit> outcome =
-      olmet::keygen::parse_args(argv, styles);
-  if (const auto* exit = std::get_if<ParseExit>(&outcome)) {
-    // Help and version go to standard output with 0, refusals to standard
-    // error with 2; every text is one or more whole lines of valid UTF-8,
-    // with escape sequences only where that stream is styled (or where an
-    // echoed argument brought its own).
-    check(exit->status == (exit->to_stderr ? 2 : 0));
-    check(!exit->text.empty() && exit->text.back() == '\n');
-    check(olmet::is_valid_utf8(exit->text));
-    const bool styled =
-        exit->to_stderr ? styles.stderr_styled : styles.stdout_styled;
-    if (!styled && rest.find('\x1b') == std::string_view::npos)
-      check(exit->text.find('\x1b') == std::string_view::npos);
-  } else {
-    const Args& args = std::get<Args>(outcome);
-    check(!args.secret || olmet::is_valid_utf8(*args.secret));
+  const auto outcome = olmet::keygen::parse_args(argv, styles);
+  // Styling changes the texts, never what the parse decides.
+  const auto plain = olmet::keygen::parse_args(argv, {});
+  check(outcome.index() == plain.index());
+
+  if (const auto* accepted = std::get_if<Args>(&outcome)) {
+    check(same_args(*accepted, std::get<Args>(plain)));
+    check(!accepted->secret || is_valid_utf8(*accepted->secret));
+    check_values_given(*accepted, argv);
+    check_round_trip(*accepted, argv.front(), styles);
+    return 0;
   }
+
+  const ParseExit& exit = std::get<ParseExit>(outcome);
+  const ParseExit& plain_exit = std::get<ParseExit>(plain);
+  check(exit.to_stderr == plain_exit.to_stderr);
+  check(exit.status == (exit.to_stderr ? 2 : 0));
+  check(!exit.text.empty() && exit.text.back() == '\n');
+  check(is_valid_utf8(exit.text));
+  // Escape sequences only where the stream is styled, or where an echoed
+  // argument brought its own.
+  const bool styled =
+      exit.to_stderr ? styles.stderr_styled : styles.stdout_styled;
+  if (!styled && rest.find('\x1b') == std::string_view::npos)
+    check(exit.text.find('\x1b') == std::string::npos);
+
+  if (!exit.to_stderr) {
+    check(!exit.refusal && !plain_exit.refusal);
+    const std::string name = invocation(argv);
+    using olmet::keygen::HelpLayout;
+    const auto requested = [&](auto&& holds) {
+      return std::any_of(argv.begin() + 1, argv.end(), holds);
+    };
+    if (exit.text == olmet::keygen::render_version()) {
+      check(requested([](std::string_view argument) {
+        return argument == "--version" || argument.starts_with("-V");
+      }));
+    } else if (exit.text == olmet::keygen::render_help(HelpLayout::Long, name,
+                                                       styles.stdout_styled)) {
+      check(requested(
+          [](std::string_view argument) { return argument == "--help"; }));
+    } else {
+      check(exit.text == olmet::keygen::render_help(HelpLayout::Short, name,
+                                                    styles.stdout_styled));
+      check(requested([](std::string_view argument) {
+        return argument.starts_with("-h");
+      }));
+    }
+    return 0;
+  }
+
+  check(exit.refusal.has_value() && plain_exit.refusal.has_value());
+  check(exit.text ==
+        olmet::keygen::render_usage_error(*exit.refusal, styles.stderr_styled));
+  check(plain_exit.text.starts_with("error: "));
+  check(plain_exit.text.ends_with(more_info));
+  check(plain_exit.refusal->error_case == exit.refusal->error_case);
+  check(plain_exit.refusal->text == exit.refusal->text);
+  check_refusal(*plain_exit.refusal, argv);
   return 0;
 }

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets of the two parsers of outside input (the command
-# line and the --secret text) and runs each for a bounded time; any crash,
-# sanitizer report, failed check or hang fails the script.
+# Builds the fuzz targets (olmet-utils/fuzz/*_fuzz.cpp) with CMake and clang's
+# libFuzzer, sanitized, and runs each for a bounded time; any crash, sanitizer
+# report, failed check or hang fails the script.
 #
 # Usage: run-fuzz.sh [SECONDS] [WORK_DIR]
 #   SECONDS   how long to fuzz each target (default 60)
-#   WORK_DIR  binaries, grown corpora and crash inputs (default $TMPDIR/olmet-fuzz)
+#   WORK_DIR  the build tree, grown corpora and crash inputs
+#             (default $TMPDIR/olmet-fuzz)
 set -euo pipefail
 
 seconds="${1:-60}"
@@ -14,44 +15,26 @@ if ! [[ "$seconds" =~ ^[1-9][0-9]*$ ]]; then
   exit 2
 fi
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-src="$here/../src"
+root="$(cd "$here/../.." && pwd)"
 work="${2:-${TMPDIR:-/tmp}/olmet-fuzz}"
 mkdir -p "$work"
 
-flags=(-std=c++20 -fsanitize=fuzzer,address,undefined
-       -fno-sanitize-recover=undefined -g -O1 -Wall -Wextra -Wpedantic
-       -I"$src" -isystem /usr/include/elfutils)
+cmake -S "$root" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_COMPILER=clang++-14 -DOLMET_FUZZ=ON \
+  -DOLMET_BUILD_TESTS=OFF -DOLMET_BUILD_BENCHMARKS=OFF >/dev/null
+cmake --build "$work/build" --target fuzz_targets -j"$(nproc)"
 
-build() {  # $1: target name; the rest: sources and libraries
-  local name=$1
-  shift
-  clang++-14 "${flags[@]}" "$here/${name}_fuzz.cpp" "$@" -o "$work/${name}_fuzz"
-}
-
-run() {  # $1: target name
-  local name=$1
+for source in "$here"/*_fuzz.cpp; do
+  name="$(basename "$source" _fuzz.cpp)"
   mkdir -p "$work/$name/corpus" "$work/$name/artifacts"
+  echo "== fuzz $name for $seconds s"
   # New inputs go to the first directory, so the checked-in seeds stay as
   # they are.
-  "$work/${name}_fuzz" \
+  "$work/build/olmet-utils/fuzz/${name}_fuzz" \
     -max_total_time="$seconds" \
     -timeout=10 \
     -max_len=512 \
     -artifact_prefix="$work/$name/artifacts/" \
     -print_final_stats=1 \
     "$work/$name/corpus" "$here/corpus/$name"
-}
-
-build args "$src/bin/corvane-keygen/args.cpp" "$src/bin/corvane-keygen/cli_text.cpp" \
-  "$src/report/utf8.cpp" "$src"/process/{random,secure_wipe,stdout_buffer}.cpp \
-  "$src/process/posix/process_posix.cpp"
-# parse_secret lives with the run, which pulls in the whole command.
-build secret \
-  "$src"/bin/corvane-keygen/{args,cli_text,json_line,run,secret_text}.cpp \
-  "$src"/lib/{base58,hash,transparent_key}.cpp \
-  "$src"/report/{error_report,output,stack_trace,utf8}.cpp \
-  "$src"/process/{random,secure_wipe,stdout_buffer}.cpp "$src/process/posix/process_posix.cpp" \
-  -lsecp256k1 -lnettle -ldl
-
-run args
-run secret
+done

@@ -124,13 +124,15 @@ class Parser {
 
   ParseExit refuse(const UsageError& error) const {
     return {render_usage_error(error, styles_.stderr_styled),
-            /*to_stderr=*/true, 2};
+            /*to_stderr=*/true, 2, error};
   }
   ParseExit help(HelpLayout layout) const {
     return {render_help(layout, invocation_, styles_.stdout_styled),
-            /*to_stderr=*/false, 0};
+            /*to_stderr=*/false, 0, std::nullopt};
   }
-  static ParseExit version() { return {render_version(), false, 0}; }
+  static ParseExit version() {
+    return {render_version(), /*to_stderr=*/false, 0, std::nullopt};
+  }
 
   bool was_given(CliOption option) const {
     return std::find(given_.begin(), given_.end(), option) != given_.end();

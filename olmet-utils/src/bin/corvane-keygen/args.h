@@ -8,6 +8,7 @@
 #include <string_view>
 #include <variant>
 
+#include "bin/corvane-keygen/cli_text.h"
 #include "lib/network.h"
 
 namespace olmet::keygen {
@@ -30,6 +31,8 @@ struct ParseExit {
   std::string text;
   bool to_stderr = false;
   int status = 0;
+  /// What the text reports, when the command line was refused.
+  std::optional<UsageError> refusal;
 };
 
 /// Whether help, version and usage texts are styled, per stream.

@@ -134,6 +134,7 @@ TEST(ArgsParse, HelpAndVersionEndTheParse) {
     const ParseExit& exit = std::get<ParseExit>(outcome);
     EXPECT_FALSE(exit.to_stderr);
     EXPECT_EQ(exit.status, 0);
+    EXPECT_FALSE(exit.refusal.has_value());
     switch (c.want) {
     case Want::ShortHelp:
       EXPECT_EQ(exit.text, render_help(HelpLayout::Short, "corvane-keygen",
@@ -277,6 +278,9 @@ TEST(ArgsParse, RefusesWithTheFirstProblem) {
     EXPECT_EQ(exit.status, 2);
     EXPECT_EQ(exit.text, std::string(c.message) + std::string(c.usage) +
                              std::string(more_info));
+    // The refusal handed back is the one the text reports.
+    ASSERT_TRUE(exit.refusal.has_value());
+    EXPECT_EQ(render_usage_error(*exit.refusal, /*styled=*/false), exit.text);
   }
 }
 
