@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -173,51 +174,21 @@ constexpr std::size_t protected_stack_size = 32 * 1024;
 }
 
 // The heap: one key's texts live in blocks that the next key reuses, so the
-// heap as it stands after a reserve is made holds them all. Its extent comes
-// from the memory map; without one, the heap is left as it is.
+// heap as it stands after a reserve is made holds them all. The allocator
+// takes the heap in one piece below the program break and says how much it
+// took, so its extent is known without reading the memory map.
 constexpr std::size_t heap_reserve = 64 * 1024;
-
-bool parse_hex(std::string_view text, std::uintptr_t& value) {
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
-  return ec == std::errc() && end == text.data() + text.size();
-}
 
 void protect_heap() {
   // A block freed back to the top of the heap stays mapped, as the reserve
   // for the keys' blocks.
   void* reserve = std::malloc(heap_reserve);
   std::free(reserve);
-  const int fd = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
+  const auto end = reinterpret_cast<std::uintptr_t>(sbrk(0));
+  const std::size_t size = mallinfo2().arena;
+  if (end == static_cast<std::uintptr_t>(-1) || size == 0 || size > end)
     return;
-  char buffer[16384];
-  std::size_t used = 0;
-  for (ssize_t got; used < sizeof buffer &&
-                    (got = read(fd, buffer + used, sizeof buffer - used)) != 0;) {
-    if (got < 0) {
-      if (errno == EINTR)
-        continue;
-      break;
-    }
-    used += static_cast<std::size_t>(got);
-  }
-  close(fd);
-  std::string_view maps(buffer, used);
-  while (!maps.empty()) {
-    const std::size_t line_end = maps.find('\n');
-    const std::string_view line = maps.substr(0, line_end);
-    maps.remove_prefix(line_end == std::string_view::npos ? maps.size() : line_end + 1);
-    if (!line.ends_with("[heap]"))
-      continue;
-    const std::size_t dash = line.find('-');
-    const std::size_t space = line.find(' ');
-    std::uintptr_t begin = 0;
-    std::uintptr_t end = 0;
-    if (dash < space && parse_hex(line.substr(0, dash), begin) &&
-        parse_hex(line.substr(dash + 1, space - dash - 1), end))
-      protect(begin, end);
-    return;
-  }
+  protect(end - size, end);
 }
 
 void protect_secret_memory() {
