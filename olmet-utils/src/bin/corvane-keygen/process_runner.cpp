@@ -1,7 +1,9 @@
 #include "bin/corvane-keygen/process_runner.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
@@ -90,6 +92,9 @@ RunOutput run_program(const std::string& binary,
       close(1);
     if (options.close_stderr)
       close(2);
+    if (options.working_directory &&
+        chdir(options.working_directory->c_str()) != 0)
+      child_fail("chdir\n");
     if (options.address_space_limit) {
       const rlimit limit{*options.address_space_limit, *options.address_space_limit};
       if (setrlimit(RLIMIT_AS, &limit) != 0)
@@ -106,11 +111,28 @@ RunOutput run_program(const std::string& binary,
   std::string* sinks[2] = {&output.stdout_bytes, &output.stderr_bytes};
   int open_count = out_pipe[0] < 0 ? 1 : 2;
   char buffer[65536];
+  using Clock = std::chrono::steady_clock;
+  const std::optional<Clock::time_point> kill_at =
+      options.deadline ? std::optional(Clock::now() + *options.deadline)
+                       : std::nullopt;
   while (open_count > 0) {
-    if (poll(fds, 2, -1) < 0) {
+    int wait_ms = -1;
+    if (kill_at && !output.timed_out) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+          *kill_at - Clock::now());
+      wait_ms = static_cast<int>(std::max<std::int64_t>(left.count(), 0));
+    }
+    const int ready = poll(fds, 2, wait_ms);
+    if (ready < 0) {
       if (errno == EINTR)
         continue;
       std::abort();
+    }
+    if (ready == 0) {
+      // Its streams close as it dies.
+      kill(pid, SIGKILL);
+      output.timed_out = true;
+      continue;
     }
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0)

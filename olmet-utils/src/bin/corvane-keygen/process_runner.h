@@ -1,6 +1,7 @@
 #ifndef OLMET_BIN_CORVANE_KEYGEN_PROCESS_RUNNER_H_
 #define OLMET_BIN_CORVANE_KEYGEN_PROCESS_RUNNER_H_
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -28,6 +29,10 @@ struct RunOptions {
   std::optional<std::string> stdout_file;
   /// Caps the child's address space (RLIMIT_AS) at this many bytes.
   std::optional<std::uint64_t> address_space_limit;
+  /// The child's working directory; the test's own when absent.
+  std::optional<std::string> working_directory;
+  /// Kills the child (SIGKILL) if it has not closed its streams by then.
+  std::optional<std::chrono::milliseconds> deadline;
 };
 
 /// What the program left behind.
@@ -36,6 +41,7 @@ struct RunOutput {
   std::string stderr_bytes;
   int exit_status = -1;  // -1 unless the process exited
   int term_signal = 0;   // 0 unless a signal ended it
+  bool timed_out = false;  // the deadline passed and the child was killed
 };
 
 /// Runs `binary` with `args` (raw bytes, no shell) and collects both streams.
