@@ -541,7 +541,9 @@ const Libdw* libdw() {
 struct LibdwOutOfMemory {};
 bool libdw_exhausted = false;
 
-[[noreturn]] void on_libdw_out_of_memory() {
+// The GNU spelling, since libdw's handler type carries it and clang counts it
+// as part of the function's type.
+__attribute__((noreturn)) void on_libdw_out_of_memory() {
   libdw_exhausted = true;
   throw LibdwOutOfMemory{};
 }
