@@ -10,8 +10,10 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
 )
 if [[ "${1:-}" == "--test" ]]; then
-  # The fuzz targets need clang with libFuzzer's runtime.
-  packages+=(clang-14 libclang-rt-14-dev)
+  # The fuzz targets need clang with libFuzzer's runtime. libdw's download
+  # client must be installed for the test that it is never loaded to mean
+  # anything.
+  packages+=(clang-14 libclang-rt-14-dev libdebuginfod1)
 fi
 
 missing=()

@@ -1,9 +1,9 @@
 #include "report/stack_trace.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +15,9 @@
 #include <dwarf.h>
 #include <elfutils/libdw.h>
 #include <elfutils/libdwfl.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <unwind.h>
 
@@ -22,6 +25,21 @@
 #include "report/stack_trace_format.h"
 
 namespace olmet::report {
+namespace {
+
+// Closes a descriptor on every way out.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() { close(fd_); }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+
+ private:
+  int fd_;
+};
+
+}  // namespace
 
 namespace trace_format {
 namespace {
@@ -37,8 +55,26 @@ constexpr std::string_view marker_colour = "96";
 constexpr std::string_view own_source_tree = "/olmet-utils/src/";
 
 constexpr std::size_t section_width = 80;
-constexpr std::size_t excerpt_lines = 5;
+constexpr unsigned excerpt_lines = 5;
 constexpr unsigned excerpt_lines_before = 2;
+// A longer source line is cut: the excerpt is there to place the entry, and
+// a generated or hostile file must not grow the report without end.
+constexpr std::size_t max_excerpt_line_bytes = 1024;
+// Reading stops here, wherever the excerpt is: no source file worth showing
+// puts its line that far in, and a pseudo-file may never end.
+constexpr std::size_t max_scanned_bytes = std::size_t{64} << 20;
+
+// The longest prefix of `text` of at most `limit` bytes that ends between two
+// UTF-8 characters.
+std::size_t utf8_prefix_length(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit)
+    return text.size();
+  std::size_t end = limit;
+  // Continuation bytes (10xxxxxx) do not start a character.
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+    --end;
+  return end;
+}
 
 std::string paint(std::string_view code, std::string_view text) {
   std::string out;
@@ -256,32 +292,103 @@ std::string format_entry(std::size_t number, const StackEntry& entry) {
   return out;
 }
 
+std::optional<std::string> excerpt_path(const StackEntry& entry) {
+  if (!entry.file || entry.file->empty())
+    return std::nullopt;
+  if (entry.file->front() == '/')
+    return *entry.file;
+  if (!entry.directory || entry.directory->empty() ||
+      entry.directory->front() != '/')
+    return std::nullopt;
+  std::string path = *entry.directory;
+  if (path.back() != '/')
+    path += '/';
+  path += *entry.file;
+  return path;
+}
+
 std::string format_excerpt(const std::string& path, unsigned line) {
-  if (line == 0)
+  if (line == 0 || path.empty() || path.front() != '/')
     return {};
-  std::ifstream source(path);
-  if (!source)
+  // Checked before opening as well as after: opening a device may itself do
+  // something (a terminal becomes the controlling one, a tape rewinds).
+  struct stat named {};
+  if (stat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode))
     return {};
+  // Without O_NONBLOCK a FIFO put in the file's place since would stall the
+  // open, and a pseudo-file that waits for data would stall the read.
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0)
+    return {};
+  const Descriptor closer(fd);
+  struct stat opened {};
+  if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode))
+    return {};
+
   const unsigned first =
       line > excerpt_lines_before ? line - excerpt_lines_before : 1;
-  std::string out;
-  std::string text;
-  unsigned number = 0;
-  std::size_t written = 0;
-  while (written < excerpt_lines && std::getline(source, text)) {
-    ++number;
-    if (number < first)
+  const std::uint64_t last = std::uint64_t{first} + excerpt_lines - 1;
+  std::vector<std::string> texts;
+  std::string current;  // the line being read, at most one byte over the cap
+  bool pending = false;  // bytes read since the last line feed
+  unsigned number = 1;
+  std::size_t scanned = 0;
+  char buffer[4096];
+  bool done = false;
+  while (!done) {
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR)
       continue;
-    // A CRLF file must not put a carriage return into the report.
-    if (!text.empty() && text.back() == '\r')
+    if (got < 0)
+      return {};
+    if (got == 0)
+      break;
+    scanned += static_cast<std::size_t>(got);
+    if (scanned > max_scanned_bytes)
+      return {};
+    std::string_view chunk(buffer, static_cast<std::size_t>(got));
+    while (!chunk.empty()) {
+      const std::size_t feed = chunk.find('\n');
+      const std::string_view piece = chunk.substr(0, feed);
+      pending = pending || !piece.empty();
+      if (number >= first && current.size() <= max_excerpt_line_bytes)
+        current.append(
+            piece.substr(0, max_excerpt_line_bytes + 1 - current.size()));
+      if (feed == std::string_view::npos)
+        break;
+      chunk.remove_prefix(feed + 1);
+      if (number >= first)
+        texts.push_back(std::move(current));
+      current.clear();
+      pending = false;
+      if (number == last) {
+        done = true;
+        break;
+      }
+      ++number;
+    }
+  }
+  // A last line without a line feed.
+  if (!done && pending && number >= first)
+    texts.push_back(std::move(current));
+
+  std::string out;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    std::string& text = texts[i];
+    if (text.size() > max_excerpt_line_bytes) {
+      text.resize(utf8_prefix_length(text, max_excerpt_line_bytes));
+      text += "\u2026";
+    } else if (!text.empty() && text.back() == '\r') {
+      // A CRLF file must not put a carriage return into the report.
       text.pop_back();
-    if (written > 0)
+    }
+    const unsigned shown = first + static_cast<unsigned>(i);
+    if (i > 0)
       out += '\n';
-    if (number == line)
-      out += paint(active_line_colour, right_aligned(number, 8) + " > " + text);
+    if (shown == line)
+      out += paint(active_line_colour, right_aligned(shown, 8) + " > " + text);
     else
-      out += right_aligned(number, 8) + " \u2502 " + text;
-    ++written;
+      out += right_aligned(shown, 8) + " \u2502 " + text;
   }
   return out;
 }
@@ -311,8 +418,10 @@ std::string format_section(const StackTrace& trace, TraceLevel level,
     }
     const StackEntry& entry = trace[position];
     body += format_entry(position + 1, entry);
-    if (level == TraceLevel::Full && entry.file && entry.line) {
-      const std::string excerpt = format_excerpt(*entry.file, *entry.line);
+    if (level == TraceLevel::Full && entry.line) {
+      const std::optional<std::string> path = excerpt_path(entry);
+      const std::string excerpt =
+          path ? format_excerpt(*path, *entry.line) : std::string();
       if (!excerpt.empty()) {
         body += '\n';
         body += excerpt;
@@ -343,8 +452,11 @@ struct Libdw {
   decltype(&::dwfl_linux_proc_report) linux_proc_report = nullptr;
   decltype(&::dwfl_report_end) report_end = nullptr;
   decltype(&::dwfl_linux_proc_find_elf) linux_proc_find_elf = nullptr;
-  decltype(&::dwfl_standard_find_debuginfo) standard_find_debuginfo = nullptr;
+  decltype(&::dwfl_build_id_find_debuginfo) build_id_find_debuginfo = nullptr;
   decltype(&::dwfl_addrmodule) addrmodule = nullptr;
+  decltype(&::dwfl_module_getdwarf) module_getdwarf = nullptr;
+  decltype(&::dwarf_getalt) getalt = nullptr;
+  decltype(&::dwarf_new_oom_handler) new_oom_handler = nullptr;
   decltype(&::dwfl_module_addrdie) module_addrdie = nullptr;
   decltype(&::dwfl_module_addrname) module_addrname = nullptr;
   decltype(&::dwarf_getscopes) getscopes = nullptr;
@@ -369,10 +481,10 @@ bool bind(void* library, const char* name, Function& target) {
 }
 
 std::unique_ptr<const Libdw> load_libdw() {
-  // libdw asks debuginfod servers for missing debug information when this
-  // variable is set, which can stall a crash report for minutes; a report
-  // must never touch the network. Cleared before the library is even mapped,
-  // so that no part of it can see the variable.
+  // A report must never reach the network. The callbacks below never lead
+  // libdw to its download client (see Symboliser); clearing the server list
+  // as well means that a libdw which found another way to it would still
+  // have no server to ask. Cleared before the library is even mapped.
   unsetenv("DEBUGINFOD_URLS");
   void* library = dlopen("libdw.so.1", RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr)
@@ -384,9 +496,12 @@ std::unique_ptr<const Libdw> load_libdw() {
       bind(library, "dwfl_linux_proc_report", lib->linux_proc_report) &&
       bind(library, "dwfl_report_end", lib->report_end) &&
       bind(library, "dwfl_linux_proc_find_elf", lib->linux_proc_find_elf) &&
-      bind(library, "dwfl_standard_find_debuginfo",
-           lib->standard_find_debuginfo) &&
+      bind(library, "dwfl_build_id_find_debuginfo",
+           lib->build_id_find_debuginfo) &&
       bind(library, "dwfl_addrmodule", lib->addrmodule) &&
+      bind(library, "dwfl_module_getdwarf", lib->module_getdwarf) &&
+      bind(library, "dwarf_getalt", lib->getalt) &&
+      bind(library, "dwarf_new_oom_handler", lib->new_oom_handler) &&
       bind(library, "dwfl_module_addrdie", lib->module_addrdie) &&
       bind(library, "dwfl_module_addrname", lib->module_addrname) &&
       bind(library, "dwarf_getscopes", lib->getscopes) &&
@@ -411,10 +526,71 @@ std::unique_ptr<const Libdw> load_libdw() {
   return lib;
 }
 
-// Null when libdw cannot be loaded; a trace then has no names.
+// Null when libdw cannot be loaded; a trace then has no entries.
 const Libdw* libdw() {
   static const std::unique_ptr<const Libdw> lib = load_libdw();
   return lib.get();
+}
+
+// libdw's own answer to an exhausted memory pool is to print a line and exit
+// with status 1, which would lose the report being written and, for a crash,
+// the abort. Its handler must not return, so ours leaves libdw by throwing:
+// the frames unwound are libdw's (C, built with unwind tables) and the
+// Symboliser's, which catches it. The session is then abandoned, never ended
+// or used again, since libdw was stopped in the middle of its work.
+struct LibdwOutOfMemory {};
+bool libdw_exhausted = false;
+
+// The GNU spelling, since libdw's handler type carries it and clang counts it
+// as part of the function's type.
+__attribute__((noreturn)) void on_libdw_out_of_memory() {
+  libdw_exhausted = true;
+  throw LibdwOutOfMemory{};
+}
+
+// Under an address-space limit the stack cannot grow once the limit is
+// reached, and libdw keeps frames of up to 150 KiB on it (the line table
+// reader); a frame that cannot grow faults, and the report is lost. So the
+// stack is grown before libdw runs, while that is known to fit, or libdw is
+// not run.
+constexpr std::size_t symboliser_stack = 512 * 1024;
+
+// The address space the process holds, as the limit counts it.
+std::optional<std::size_t> mapped_bytes() {
+  const int fd = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return std::nullopt;
+  const Descriptor closer(fd);
+  char text[128];
+  const ssize_t got = read(fd, text, sizeof text);
+  if (got <= 0)
+    return std::nullopt;
+  std::size_t pages = 0;
+  const auto [end, ec] = std::from_chars(text, text + got, pages);
+  if (ec != std::errc() || end == text)
+    return std::nullopt;
+  return pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// Touches `symboliser_stack` bytes of stack below the caller, from the top
+// down as the stack grows, so that the mapping covers them from now on.
+[[gnu::noinline]] unsigned char grow_stack() {
+  volatile unsigned char area[symboliser_stack];
+  for (std::size_t offset = symboliser_stack; offset > 0; offset -= 4096)
+    area[offset - 1] = 0;
+  area[0] = 0;
+  return area[0];
+}
+
+bool make_stack_room() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+    return true;
+  const std::optional<std::size_t> used = mapped_bytes();
+  if (!used || *used + symboliser_stack > limit.rlim_cur)
+    return false;
+  (void)grow_stack();
+  return true;
 }
 
 struct Frame {
@@ -455,6 +631,14 @@ bool is_function_scope(int tag) {
          tag == DW_TAG_entry_point;
 }
 
+// Debug information comes from this machine alone. libdw's standard debuginfo
+// callback (dwfl_standard_find_debuginfo) ends in its download client: for any
+// file without local debug information it loads libdebuginfod, with curl, TLS
+// and the rest of their libraries, into this process, whatever the
+// environment says, and asks the servers in DEBUGINFOD_URLS. The build-ID
+// lookup under /usr/lib/debug, which is how distributions install debug
+// information, never does; nor does dwfl_linux_proc_find_elf, which opens the
+// mapped files themselves.
 class Symboliser {
  public:
   explicit Symboliser(const Libdw& lib) : lib_(lib) {
@@ -475,34 +659,56 @@ class Symboliser {
   Symboliser& operator=(const Symboliser&) = delete;
 
   // Appends the entries of one machine frame, innermost inlined function
-  // first; a frame with no symbol information adds none.
+  // first; a frame with no symbol information adds none. Throws
+  // LibdwOutOfMemory, having appended nothing for the frame.
   void add_entries(std::uintptr_t pc, StackTrace& out) const {
     if (dwfl_ == nullptr)
       return;
     Dwfl_Module* module = lib_.addrmodule(dwfl_, pc);
     if (module == nullptr)
       return;
+    guard_memory(module);
     const char* symbol = lib_.module_addrname(module, pc);
     Dwarf_Addr bias = 0;
+    StackTrace found;
     Dwarf_Die* cu = lib_.module_addrdie(module, pc, &bias);
-    if (cu == nullptr || !add_dwarf_entries(*cu, pc - bias, symbol, out)) {
-      if (symbol != nullptr)
-        out.push_back(
-            StackEntry{symbol_name(symbol), std::nullopt, std::nullopt});
-    }
+    if (cu != nullptr)
+      add_dwarf_entries(*cu, pc - bias, symbol, found);
+    if (found.empty() && symbol != nullptr)
+      found.push_back(StackEntry{symbol_name(symbol), std::nullopt,
+                                 std::nullopt, std::nullopt});
+    out.insert(out.end(), std::make_move_iterator(found.begin()),
+               std::make_move_iterator(found.end()));
   }
 
+  // After LibdwOutOfMemory: the session is left as it is, not ended.
+  void abandon() { dwfl_ = nullptr; }
+
  private:
+  // Installs our out-of-memory handler on the module's debug information
+  // before anything is read from it, and on the file it shares strings and
+  // types with, if any. Loading them only opens files; libdw's pool is first
+  // used by the lookups that follow.
+  void guard_memory(Dwfl_Module* module) const {
+    Dwarf_Addr bias = 0;
+    Dwarf* dwarf = lib_.module_getdwarf(module, &bias);
+    if (dwarf == nullptr)
+      return;
+    lib_.new_oom_handler(dwarf, on_libdw_out_of_memory);
+    if (Dwarf* shared = lib_.getalt(dwarf))
+      lib_.new_oom_handler(shared, on_libdw_out_of_memory);
+  }
+
   // Walks the concrete scopes around `address` outward: each function scope
   // is one entry; the innermost takes its position from the line table, each
   // outer one from the call site recorded on the inlined scope inside it.
-  bool add_dwarf_entries(Dwarf_Die& cu, Dwarf_Addr address, const char* symbol,
+  void add_dwarf_entries(Dwarf_Die& cu, Dwarf_Addr address, const char* symbol,
                          StackTrace& out) const {
     Dwarf_Die* found = nullptr;
     const int found_count = lib_.getscopes(&cu, address, &found);
     if (found_count <= 0) {
       std::free(found);
-      return false;
+      return;
     }
     // dwarf_getscopes continues past an inlined scope into its abstract
     // origin's parents; the callers come from the concrete tree instead.
@@ -512,12 +718,20 @@ class Symboliser {
     const int count = lib_.getscopes_die(&innermost, &scopes);
     if (count <= 0) {
       std::free(scopes);
-      return false;
+      return;
     }
+    // Owned by the caller from here, so that a throw from libdw frees it.
+    const std::unique_ptr<Dwarf_Die, decltype(&std::free)> owned(scopes,
+                                                                 &std::free);
 
     Dwarf_Files* files = nullptr;
     if (lib_.getsrcfiles(&cu, &files, nullptr) != 0)
       files = nullptr;
+    std::optional<std::string> directory;
+    Dwarf_Attribute directory_attribute;
+    if (const char* text = lib_.formstring(
+            lib_.attr(&cu, DW_AT_comp_dir, &directory_attribute)))
+      directory = text;
 
     StackEntry entry;
     if (Dwarf_Line* row = lib_.getsrc_die(&cu, address)) {
@@ -527,7 +741,6 @@ class Symboliser {
       if (lib_.lineno(row, &line) == 0 && line > 0)
         entry.line = static_cast<unsigned>(line);
     }
-    bool added = false;
     for (int i = 0; i < count; ++i) {
       Dwarf_Die* scope = &scopes[i];
       const int tag = lib_.tag(scope);
@@ -537,8 +750,11 @@ class Symboliser {
       // the symbol table names it even where DWARF gives no linkage name.
       const bool outermost = tag != DW_TAG_inlined_subroutine;
       entry.function = function_name(scope, outermost ? symbol : nullptr);
-      out.push_back(entry);
-      added = true;
+      if (entry.file)
+        entry.directory = directory;
+      // A scope that yields neither name nor position tells nothing.
+      if (entry.function || entry.file || entry.line)
+        out.push_back(entry);
       if (outermost)
         break;
       entry = StackEntry{};
@@ -555,8 +771,6 @@ class Symboliser {
           value > 0)
         entry.line = static_cast<unsigned>(value);
     }
-    std::free(scopes);
-    return added;
   }
 
   std::optional<std::string> function_name(Dwarf_Die* scope,
@@ -594,6 +808,8 @@ class Symboliser {
     }
     Dwarf_Die* parents = nullptr;
     const int count = lib_.getscopes_die(&declaration, &parents);
+    const std::unique_ptr<Dwarf_Die, decltype(&std::free)> owned(parents,
+                                                                 &std::free);
     std::string prefix;
     for (int i = 1; i < count; ++i) {
       const int tag = lib_.tag(&parents[i]);
@@ -610,14 +826,13 @@ class Symboliser {
           0,
           std::string(name != nullptr ? name : "(anonymous namespace)") + "::");
     }
-    std::free(parents);
     return prefix;
   }
 
   const Libdw& lib_;
   char* debuginfo_path_ = nullptr;
   const Dwfl_Callbacks callbacks_{lib_.linux_proc_find_elf,
-                                  lib_.standard_find_debuginfo, nullptr,
+                                  lib_.build_id_find_debuginfo, nullptr,
                                   &debuginfo_path_};
   Dwfl* dwfl_ = nullptr;
 };
@@ -629,17 +844,20 @@ StackTrace capture_stack_trace() {
   frames.reserve(64);
   _Unwind_Backtrace(collect_frame, &frames);
 
+  // Without libdw no frame has any symbol information, and such frames give
+  // no entries.
   StackTrace trace;
   const Libdw* lib = libdw();
-  if (lib == nullptr) {
-    // Without libdw the frames are still there, only nameless: the filters
-    // hide them, and the frame-filter variable shows how deep the stack was.
-    trace.resize(frames.size());
+  if (lib == nullptr || libdw_exhausted || !make_stack_room())
     return trace;
+  Symboliser symboliser(*lib);
+  try {
+    for (const Frame& frame : frames)
+      symboliser.add_entries(frame.pc, trace);
+  } catch (const LibdwOutOfMemory&) {
+    // The frames named so far stay; the rest have no symbol information.
+    symboliser.abandon();
   }
-  const Symboliser symboliser(*lib);
-  for (const Frame& frame : frames)
-    symboliser.add_entries(frame.pc, trace);
   return trace;
 }
 

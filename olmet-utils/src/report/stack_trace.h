@@ -11,17 +11,24 @@ namespace olmet::report {
 enum class TraceLevel { None, Frames, Full };
 
 /// One function of a captured stack; an inlined function gets its own entry.
+/// A frame with no name, file or line gives no entry at all.
 struct StackEntry {
   std::optional<std::string> function;
+  /// As the debug information names it, relative or absolute.
   std::optional<std::string> file;
   std::optional<unsigned> line;
+  /// The compilation directory recorded with `file`: a relative file lies
+  /// under it, never under the current directory.
+  std::optional<std::string> directory;
 };
 
 /// Entries innermost first, as captured (unfiltered).
 using StackTrace = std::vector<StackEntry>;
 
 /// Captures and symbolises the calling thread's stack, innermost first.
-/// Costly: call only when a trace level asks for it.
+/// Costly: call only when a trace level asks for it. Debug information is
+/// looked up on this machine only; without libdw, or when libdw runs out of
+/// memory, the frames it did not name give no entries.
 StackTrace capture_stack_trace();
 
 /// Appends the stack-trace section for `trace` to `out`: the rule line, the

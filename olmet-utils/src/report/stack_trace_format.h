@@ -6,6 +6,7 @@
 // include this header.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,9 +62,16 @@ namespace olmet::report::trace_format {
 [[nodiscard]] std::string format_entry(std::size_t number,
                                        const StackEntry& entry);
 
+/// The absolute path of an entry's source file: the file itself when
+/// absolute, else the file under an absolute compilation directory; nothing
+/// otherwise, since a relative path would be read from the current directory.
+[[nodiscard]] std::optional<std::string> excerpt_path(const StackEntry& entry);
+
 /// Up to five lines of `path` around `line`, the active one highlighted,
-/// joined by line feeds; empty when the file cannot be read or holds none of
-/// those lines. Not indented.
+/// joined by line feeds; empty when `path` is relative or not a regular file,
+/// when reading would block or fails, or when the file holds none of those
+/// lines. Reads no further than the last line shown and keeps at most a
+/// bounded prefix of each line. Not indented.
 [[nodiscard]] std::string format_excerpt(const std::string& path,
                                          unsigned line);
 

@@ -1,6 +1,8 @@
 #include "report/stack_trace.h"
 
+#include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <source_location>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "report/error_report.h"
@@ -74,11 +77,13 @@ std::string at(std::string_view file, std::string_view line) {
 const std::string src = "/w/olmet-utils/src/";
 
 StackEntry named(std::string function, std::string file, unsigned line) {
-  return StackEntry{std::move(function), std::move(file), line};
+  return StackEntry{std::move(function), std::move(file), line, std::nullopt};
 }
 
+// A function the debug information places but does not name. (A frame with
+// nothing at all, not even a position, gives no entry.)
 StackEntry nameless() {
-  return StackEntry{};
+  return StackEntry{std::nullopt, "/s/anon.cpp", 3, std::nullopt};
 }
 
 // A run error raised through the report helpers, as a -g1 build symbolises
@@ -109,7 +114,7 @@ StackTrace realistic_trace() {
       named("__libc_start_call_main", "../sysdeps/nptl/libc_start_call_main.h",
             58),
       named("__libc_start_main_impl", "../csu/libc-start.c", 360),
-      StackEntry{"_start", std::nullopt, std::nullopt},
+      StackEntry{"_start", std::nullopt, std::nullopt, std::nullopt},
   };
 }
 
@@ -233,13 +238,13 @@ TEST(TraceFormat, BareNamesAreOwnCodeOnlyInOurSourceTree) {
       {named("flush", src + "report/output.cpp", 4), true},
       {named("operator()", "/usr/include/c++/12/bits/std_function.h", 5),
        false},
-      {StackEntry{"flush", std::nullopt, 6}, false},
+      {StackEntry{"flush", std::nullopt, 6, std::nullopt}, false},
       // A qualified name speaks for itself, wherever its code lies.
       {named("std::hash<olmet::Key>::operator()(olmet::Key const&) const",
              src + "lib/key.h", 7),
        false},
       {named("olmet::keygen::run()", "/elsewhere/run.cpp", 8), true},
-      {StackEntry{std::nullopt, src + "bin/run.cpp", 9}, false},
+      {StackEntry{std::nullopt, src + "bin/run.cpp", 9, std::nullopt}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.entry.function.value_or("(nameless)"));
@@ -292,10 +297,10 @@ TEST(TraceFormat, EntryColoursOwnAndForeignNamesAndThePosition) {
       {12, named("std::terminate()", "eh_terminate.cc", 58),
        "12: \x1b[32mstd::terminate()\x1b[0m\n"
        "    at \x1b[35meh_terminate.cc\x1b[0m:\x1b[35m58\x1b[0m"},
-      {104, StackEntry{"main", "/s/main.cpp", std::nullopt},
+      {104, StackEntry{"main", "/s/main.cpp", std::nullopt, std::nullopt},
        "104: \x1b[91mmain\x1b[0m\n"
        "    at \x1b[35m/s/main.cpp\x1b[0m:\x1b[35m<unknown line>\x1b[0m"},
-      {1, nameless(),
+      {1, StackEntry{},
        " 1: \x1b[32m<unknown>\x1b[0m\n"
        "    at \x1b[35m<unknown source file>\x1b[0m:"
        "\x1b[35m<unknown line>\x1b[0m"},
@@ -335,14 +340,14 @@ TEST(TraceFormat, AllFramesShowsNamelessEntriesAndNoMarkers) {
   const StackTrace trace = {
       named("olmet::report::fatal_error(std::string_view)", "/s/e.cpp", 9),
       nameless(),
-      StackEntry{"_start", std::nullopt, std::nullopt},
+      StackEntry{"_start", std::nullopt, std::nullopt, std::nullopt},
   };
   const std::string expected = lines({
       "  " + heavy_rule,
       "   1: \x1b[91molmet::report::fatal_error(std::string_view)\x1b[0m",
       at("/s/e.cpp", "9"),
       "   2: \x1b[32m<unknown>\x1b[0m",
-      at("<unknown source file>", "<unknown line>"),
+      at("/s/anon.cpp", "3"),
       "   3: \x1b[32m_start\x1b[0m",
       at("<unknown source file>", "<unknown line>"),
   });
@@ -421,9 +426,15 @@ TEST_F(SourceFile, ExcerptShowsFiveLinesFromTwoBeforeTheActiveOne) {
 }
 
 TEST_F(SourceFile, FullLevelIndentsExcerptsAndSkipsMissingFiles) {
+  const std::string directory = path_.substr(0, path_.rfind('/'));
+  const std::string base = path_.substr(directory.size() + 1);
   const StackTrace trace = {
       named("olmet::keygen::probe()", path_, 2),
       named("olmet::keygen::gone()", path_ + ".missing", 2),
+      // A relative file is read under its compilation directory, and without
+      // one not at all.
+      StackEntry{"olmet::keygen::near()", base, 4, directory},
+      named("olmet::keygen::far()", base, 4),
   };
   const std::string expected = lines({
       "  " + heavy_rule,
@@ -436,11 +447,112 @@ TEST_F(SourceFile, FullLevelIndentsExcerptsAndSkipsMissingFiles) {
       "         5 \u2502 five",
       "   2: \x1b[91molmet::keygen::gone()\x1b[0m",
       at(path_ + ".missing", "2"),
+      "   3: \x1b[91molmet::keygen::near()\x1b[0m",
+      at(base, "4"),
+      "         2 \u2502 two",
+      "         3 \u2502 ",
+      "  \x1b[37;1m       4 > four\x1b[0m",
+      "         5 \u2502 five",
+      "         6 \u2502 six",
+      "   4: \x1b[91molmet::keygen::far()\x1b[0m",
+      at(base, "4"),
   });
   EXPECT_EQ(format_section(trace, TraceLevel::Full, false), expected);
   // The same trace at the Frames level has no excerpt at all.
   EXPECT_EQ(format_section(trace, TraceLevel::Frames, false).find("\u2502"),
             std::string::npos);
+}
+
+TEST(TraceFormat, ExcerptPathNeverLeansOnTheCurrentDirectory) {
+  struct Case {
+    StackEntry entry;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {StackEntry{"f", "/src/a.cpp", 1, "/build"}, "/src/a.cpp"},
+      {StackEntry{"f", "../csu/libc-start.c", 1, "/build/glibc/csu"},
+       "/build/glibc/csu/../csu/libc-start.c"},
+      {StackEntry{"f", "a.cpp", 1, "/build/"}, "/build/a.cpp"},
+      // The C library records "./csu": relative to wherever it was built.
+      {StackEntry{"f", "../csu/libc-start.c", 1, "./csu"}, std::nullopt},
+      {StackEntry{"f", "a.cpp", 1, std::nullopt}, std::nullopt},
+      {StackEntry{"f", "a.cpp", 1, ""}, std::nullopt},
+      {StackEntry{"f", std::nullopt, 1, "/build"}, std::nullopt},
+      {StackEntry{"f", "", 1, "/build"}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.entry.file.value_or("(no file)") + " in " +
+                 c.entry.directory.value_or("(no directory)"));
+    EXPECT_EQ(trace_format::excerpt_path(c.entry), c.expected);
+  }
+}
+
+// A directory of things that are not source files. Every test here holds an
+// alarm: a read that blocks kills the test instead of hanging it.
+class UnsafeSource : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    alarm(20);
+    char name[] = "/tmp/olmet_unsafe_source_XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    dir_ = name;
+    ASSERT_EQ(mkfifo((dir_ + "/fifo.cpp").c_str(), 0600), 0);
+    ASSERT_EQ(symlink((dir_ + "/fifo.cpp").c_str(), (dir_ + "/link.cpp").c_str()),
+              0);
+    ASSERT_EQ(mkdir((dir_ + "/dir.cpp").c_str(), 0700), 0);
+    std::ofstream(dir_ + "/real.cpp") << "one\ntwo\nthree\n";
+  }
+  void TearDown() override {
+    std::filesystem::remove_all(dir_);
+    alarm(0);
+  }
+
+  std::string dir_;
+};
+
+TEST_F(UnsafeSource, ExcerptReadsOnlyRegularFilesAtAbsolutePaths) {
+  ASSERT_NE(format_excerpt(dir_ + "/real.cpp", 2), "");
+  // Past the cap on what is read for one excerpt: 64 MiB of one line.
+  {
+    std::ofstream huge(dir_ + "/huge.cpp");
+    huge << "x";
+  }
+  std::filesystem::resize_file(dir_ + "/huge.cpp", std::uintmax_t{65} << 20);
+
+  const std::string cases[] = {
+      dir_ + "/fifo.cpp",  // no writer: opening it for reading would wait
+      dir_ + "/link.cpp",  // the same FIFO behind a symbolic link
+      "/dev/zero",         // a line that never ends
+      dir_ + "/dir.cpp",
+      dir_ + "/huge.cpp",
+  };
+  for (const std::string& path : cases) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(format_excerpt(path, 1), "");
+  }
+
+  // A relative path is not read, even where it names a file from here.
+  const std::filesystem::path here = std::filesystem::current_path();
+  std::filesystem::current_path(dir_);
+  const std::string relative = format_excerpt("real.cpp", 2);
+  std::filesystem::current_path(here);
+  EXPECT_EQ(relative, "");
+}
+
+TEST_F(UnsafeSource, LongLinesAreCutBetweenCharacters) {
+  // Line 1 is exactly at the cap; line 2 passes it in the middle of "é".
+  const std::string at_cap(1024, 'a');
+  const std::string before_cut(1023, 'b');
+  {
+    std::ofstream source(dir_ + "/long.cpp");
+    source << at_cap << "\n"
+           << before_cut << "\u00e9" << std::string(5000, 'c') << "\n"
+           << "three\n";
+  }
+  const std::string expected = "       1 \u2502 " + at_cap + "\n" +
+                               "\x1b[37;1m       2 > " + before_cut +
+                               "\u2026\x1b[0m\n" + "       3 \u2502 three";
+  EXPECT_EQ(format_excerpt(dir_ + "/long.cpp", 2), expected);
 }
 
 class FrameFilterVariable : public ::testing::Test {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
@@ -183,6 +184,7 @@ RunOutput run_program(const std::string& binary,
       ADD_FAILURE() << binary << " ran past its deadline of "
                     << options.deadline.count() << " s; killed";
       kill(pid, SIGKILL);
+      output.timed_out = true;
       break;
     }
     for (int i = 0; i < 2; ++i) {

@@ -56,6 +56,7 @@ struct RunOutput {
   std::string stderr_bytes;
   int exit_status = -1;  // -1 unless the process exited
   int term_signal = 0;   // 0 unless a signal ended it
+  bool timed_out = false;  // the deadline passed and the child was killed
 };
 
 /// An empty regular file of its own in the temporary directory, removed

@@ -1,14 +1,25 @@
 // The stack-trace section of the program's reports, seen from outside: which
 // variables turn it on, what it holds, and which hint lines go with it.
 #include <algorithm>
+#include <chrono>
 #include <csignal>
+#include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <optional>
+#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <link.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "bin/corvane-keygen/process_runner.h"
 
@@ -168,6 +179,9 @@ std::optional<Section> parse_section(const std::string& report) {
       ++section.markers;
       continue;
     }
+    if (line == "  <empty backtrace>" && section.entries.empty() &&
+        section.markers == 0 && at > end)
+      continue;
     if (last != nullptr && is_excerpt_line(line)) {
       last->excerpt.emplace_back(line);
       continue;
@@ -365,6 +379,275 @@ TEST(TraceBinary, LoadsTheSymboliserOnlyForATrace) {
       run_keygen(count_zero, {"LD_DEBUG=files", "CORVANE_BACKTRACE=1"});
   EXPECT_EQ(traced.exit_status, 1);
   EXPECT_NE(traced.stderr_bytes.find("libdw.so.1"), std::string::npos);
+}
+
+// A fresh directory, removed with everything in it.
+class TempDir {
+ public:
+  TempDir() {
+    char name[] = "/tmp/olmet_trace_XXXXXX";
+    if (mkdtemp(name) != nullptr)
+      path_ = name;
+  }
+  ~TempDir() {
+    if (!path_.empty())
+      std::filesystem::remove_all(path_);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// A port on 127.0.0.1 that takes connections and never answers them; a
+// connection stays queued until contacted() finds it.
+class SilentServer {
+ public:
+  SilentServer() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (fd_ >= 0 &&
+        bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        listen(fd_, 16) == 0 &&
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) == 0)
+      port_ = ntohs(address.sin_port);
+  }
+  ~SilentServer() {
+    if (fd_ >= 0)
+      close(fd_);
+  }
+  SilentServer(const SilentServer&) = delete;
+  SilentServer& operator=(const SilentServer&) = delete;
+
+  int port() const { return port_; }
+  bool contacted() const {
+    const int connection = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (connection < 0)
+      return false;
+    close(connection);
+    return true;
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+TEST(TraceBinary, NeverLoadsTheDownloadClientNorReachesItsServers) {
+  // Without debug information of its own, the program sends libdw looking
+  // for it elsewhere: that is when libdw would turn to the servers of
+  // DEBUGINFOD_URLS, after loading their client and its libraries.
+  const TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  const std::string bare = dir.path() + "/corvane-keygen";
+  const RunOutput strip =
+      testing::run_program(OBJCOPY, {"--strip-debug", KEYGEN_BINARY, bare});
+  ASSERT_EQ(strip.exit_status, 0) << strip.stderr_bytes;
+
+  const SilentServer server;
+  ASSERT_NE(server.port(), 0);
+  RunOptions options;
+  options.env = {
+      "CORVANE_BACKTRACE=1", "LD_DEBUG=files",
+      "DEBUGINFOD_URLS=http://127.0.0.1:" + std::to_string(server.port())};
+  options.deadline = std::chrono::seconds(30);
+  const RunOutput out = testing::run_program(bare, count_zero, options);
+  EXPECT_FALSE(out.timed_out);
+  EXPECT_EQ(out.exit_status, 1);
+  EXPECT_FALSE(server.contacted());
+  // The dynamic loader's log names every library mapped, libdw's too.
+  EXPECT_NE(out.stderr_bytes.find("file=libdw.so.1"), std::string::npos);
+  EXPECT_EQ(out.stderr_bytes.find("debuginfod"), std::string::npos)
+      << out.stderr_bytes;
+  EXPECT_EQ(out.stderr_bytes.find("libcurl"), std::string::npos);
+  // The symbol table still names the program's functions.
+  EXPECT_NE(out.stderr_bytes.find("olmet::keygen::run("), std::string::npos)
+      << out.stderr_bytes;
+}
+
+// Where the dynamic loader finds `library` for this process.
+std::string library_path(const char* library) {
+  void* handle = dlopen(library, RTLD_LAZY | RTLD_LOCAL);
+  if (handle == nullptr)
+    return {};
+  link_map* map = nullptr;
+  std::string path;
+  if (dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr)
+    path = map->l_name;
+  dlclose(handle);
+  return path;
+}
+
+TEST(TraceBinary, FramesGiveNoEntriesWhenLibdwCannotBeLoaded) {
+  const TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  const std::string zlib = library_path("libz.so.1");
+  ASSERT_FALSE(zlib.empty());
+  const std::string planted = dir.path() + "/libdw.so.1";
+  const std::string expected = count_zero_error + rule_line() +
+                               "\n  <empty backtrace>\n\n" + frame_filter_hint +
+                               source_excerpt_hint;
+  // What the loader finds first under that name: bytes that are no library,
+  // then a library without libdw's functions.
+  for (const bool is_library : {false, true}) {
+    std::filesystem::remove(planted);
+    if (is_library)
+      std::filesystem::copy_file(zlib, planted);
+    else
+      std::ofstream(planted) << "not a library\n";
+    for (const char* all_frames : {"0", "1"}) {
+      SCOPED_TRACE(std::string(is_library ? "zlib" : "junk") +
+                   ", all frames " + all_frames);
+      const RunOutput out = run_keygen(
+          count_zero,
+          {"CORVANE_BACKTRACE=1", "LD_LIBRARY_PATH=" + dir.path(),
+           std::string("CORVANE_BACKTRACE_ALL_FRAMES=") + all_frames});
+      EXPECT_EQ(out.exit_status, 1);
+      EXPECT_EQ(out.stdout_bytes, "");
+      EXPECT_EQ(out.stderr_bytes, expected);
+    }
+  }
+}
+
+TEST(TraceBinary, ExcerptsNeverReadRelativePathsFromTheWorkingDirectory) {
+  // The relative files that the debug information names: the C library's.
+  const RunOutput listed = run_keygen(
+      count_zero, {"CORVANE_BACKTRACE=1", "CORVANE_BACKTRACE_ALL_FRAMES=1"});
+  const std::optional<Section> all = parse_section(listed.stderr_bytes);
+  ASSERT_TRUE(all.has_value()) << listed.stderr_bytes;
+  std::vector<std::string> relative;
+  for (const Entry& entry : all->entries) {
+    if (!entry.file.empty() && entry.file.front() != '/' &&
+        entry.file.front() != '<')
+      relative.push_back(entry.file);
+  }
+  ASSERT_FALSE(relative.empty())
+      << "no relative source file: is libc6-dbg installed?\n"
+      << listed.stderr_bytes;
+
+  const std::string marker = "planted in the working directory";
+  for (const bool fifo : {false, true}) {
+    SCOPED_TRACE(fifo ? "FIFO" : "regular file");
+    const TempDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    const std::filesystem::path root = dir.path();
+    const std::filesystem::path work = root / "a" / "b" / "c" / "work";
+    std::filesystem::create_directories(work);
+    std::size_t planted = 0;
+    for (const std::string& file : relative) {
+      const std::filesystem::path target = (work / file).lexically_normal();
+      if (!target.string().starts_with(root.string() + "/") ||
+          std::filesystem::exists(target))
+        continue;
+      std::filesystem::create_directories(target.parent_path());
+      if (fifo) {
+        ASSERT_EQ(mkfifo(target.c_str(), 0600), 0) << target;
+      } else {
+        std::ofstream text(target);
+        for (int i = 0; i < 2000; ++i)
+          text << marker << "\n";
+      }
+      ++planted;
+    }
+    ASSERT_GT(planted, 0u);
+
+    RunOptions options;
+    options.env = {"CORVANE_BACKTRACE=full", "CORVANE_BACKTRACE_ALL_FRAMES=1"};
+    options.working_directory = work.string();
+    options.deadline = std::chrono::seconds(30);
+    const RunOutput out = testing::run_keygen(count_zero, options);
+    EXPECT_FALSE(out.timed_out);
+    EXPECT_EQ(out.exit_status, 1);
+    EXPECT_EQ(out.stderr_bytes.find(marker), std::string::npos);
+    const std::optional<Section> section = parse_section(out.stderr_bytes);
+    ASSERT_TRUE(section.has_value()) << out.stderr_bytes;
+    for (const Entry& entry : section->entries) {
+      if (std::find(relative.begin(), relative.end(), entry.file) !=
+          relative.end()) {
+        EXPECT_TRUE(entry.excerpt.empty()) << entry.file;
+      }
+    }
+    // Our own sources, named by absolute paths, keep their excerpts.
+    const Entry* own = own_entry_with_position(*section);
+    ASSERT_NE(own, nullptr);
+    EXPECT_FALSE(own->excerpt.empty());
+  }
+}
+
+// From where the program cannot even be loaded up to where it always names
+// its frames, every limit on the address space ends a traced run error in
+// the whole report, or in the notice of the allocation that failed; never in
+// libdw's own message and exit, nor in a fault.
+TEST(TraceBinary, ShortOfMemoryTheReportStaysWhole) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer reserves terabytes of address space at start";
+#endif
+  const std::regex allocation_failed("memory allocation of [0-9]+ bytes failed\n");
+  RunOptions options;
+  // The heap then grows a page at a time, as the pressure test explains.
+  options.env = {"GLIBC_TUNABLES=glibc.malloc.top_pad=0", "CORVANE_BACKTRACE=1"};
+  constexpr std::uint64_t step = 64 * 1024;
+  // The lowest limit at which the run gets as far as its error, untraced,
+  // found by halving: below it the trace is never reached.
+  RunOptions untraced;
+  untraced.env = {"GLIBC_TUNABLES=glibc.malloc.top_pad=0"};
+  std::uint64_t failing = 0;
+  std::uint64_t reaching = std::uint64_t{1} << 30;
+  while (reaching - failing > step) {
+    untraced.address_space_limit = (failing + reaching) / 2 / step * step;
+    if (testing::run_keygen(count_zero, untraced).exit_status == 1)
+      reaching = *untraced.address_space_limit;
+    else
+      failing = *untraced.address_space_limit;
+  }
+
+  // Names come and go over the first few MiB above that, as libdw's mappings
+  // and allocations fit or fail; 4 MiB of named traces in a row end it.
+  std::uint64_t named_in_a_row = 0;
+  std::size_t partial = 0;
+  for (std::uint64_t limit = reaching; named_in_a_row < 4 << 20;
+       limit += step) {
+    ASSERT_LT(limit, std::uint64_t{1} << 30);
+    SCOPED_TRACE("limit " + std::to_string(limit / 1024) + " KiB");
+    options.address_space_limit = limit;
+    const RunOutput out = testing::run_keygen(count_zero, options);
+    EXPECT_EQ(out.stdout_bytes, "");
+    bool named = false;
+    if (out.exit_status == 127) {
+      // The dynamic loader could not map the program: none of it ran.
+      EXPECT_NE(out.stderr_bytes.find("error while loading shared libraries"),
+                std::string::npos)
+          << out.stderr_bytes;
+    } else if (out.exit_status == 1) {
+      EXPECT_TRUE(out.stderr_bytes.starts_with(count_zero_error + rule_line() +
+                                               "\n"))
+          << out.stderr_bytes;
+      EXPECT_TRUE(out.stderr_bytes.ends_with("\n\n" + frame_filter_hint +
+                                             source_excerpt_hint))
+          << out.stderr_bytes;
+      const std::optional<Section> section = parse_section(out.stderr_bytes);
+      EXPECT_TRUE(section.has_value()) << out.stderr_bytes;
+      named = section && !section->entries.empty() &&
+              section->entries.back().function == "main";
+      partial += named ? 0 : 1;
+    } else if (out.term_signal == SIGABRT) {
+      EXPECT_TRUE(std::regex_match(out.stderr_bytes, allocation_failed))
+          << out.stderr_bytes;
+    } else {
+      ADD_FAILURE() << "status " << out.exit_status << ", signal "
+                    << out.term_signal << ", stderr:\n"
+                    << out.stderr_bytes;
+    }
+    named_in_a_row = named ? named_in_a_row + step : 0;
+  }
+  // Some limits fell inside the symbolising: their reports lack names.
+  EXPECT_GT(partial, 0u);
 }
 
 }  // namespace
