@@ -30,6 +30,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "bin/corvane-keygen/process_runner.h"
+
 namespace olmet::keygen {
 namespace {
 
@@ -72,7 +74,7 @@ class Child {
   Child(const std::vector<std::string>& args, const Pipe& out, const Pipe& err,
         bool traced = false)
       : out_(out.read_end), err_(err.read_end) {
-    std::vector<std::string> storage{KEYGEN_BINARY};
+    std::vector<std::string> storage{testing::keygen_path()};
     storage.insert(storage.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& arg : storage)
@@ -97,7 +99,7 @@ class Child {
       close(0);
       if (traced && ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
         _exit(127);
-      execve(KEYGEN_BINARY, argv.data(), envp.data());
+      execve(argv[0], argv.data(), envp.data());
       _exit(127);
     }
     close(out.write_end);

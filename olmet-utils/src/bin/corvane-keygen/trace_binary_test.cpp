@@ -2,6 +2,7 @@
 // variables turn it on, what it holds, and which hint lines go with it.
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -47,7 +48,15 @@ std::string rule_line() {
   return rule;
 }
 
-const std::string own_sources = std::string(SOURCE_ROOT) + "/olmet-utils/src/";
+// The root of our source files as the program's debug information names it:
+// this checkout, or what CORVANE_TRACE_SOURCE_ROOT says for a program built
+// elsewhere (a package maps its build folder to ".").
+std::string source_root() {
+  const char* root = std::getenv("CORVANE_TRACE_SOURCE_ROOT");
+  return root != nullptr && *root != '\0' ? root : SOURCE_ROOT;
+}
+
+const std::string own_sources = source_root() + "/olmet-utils/src/";
 
 struct Entry {
   unsigned number = 0;
