@@ -18,9 +18,15 @@ src="$here/../src"
 work="${2:-${TMPDIR:-/tmp}/olmet-fuzz}"
 mkdir -p "$work"
 
+# The version text takes the project's version, as the CMake build passes it.
+version=$(sed -n 's/^project(olmet_utils VERSION \([0-9.]*\) .*/\1/p' "$here/../../CMakeLists.txt")
+if [[ -z $version ]]; then
+  echo "run-fuzz.sh: no project version found in CMakeLists.txt" >&2
+  exit 1
+fi
 flags=(-std=c++20 -fsanitize=fuzzer,address,undefined
        -fno-sanitize-recover=undefined -g -O1 -Wall -Wextra -Wpedantic
-       -I"$src" -isystem /usr/include/elfutils)
+       -I"$src" -isystem /usr/include/elfutils -DOLMET_VERSION="\"$version\"")
 
 build() {  # $1: target name; the rest: sources and libraries
   local name=$1
