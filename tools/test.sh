@@ -1,7 +1,9 @@
 #!/bin/bash
 # Fresh Debian 12 machine to a full test run: install what is missing, build,
 # run every test, then again under AddressSanitizer and
-# UndefinedBehaviorSanitizer, then a short fuzzing run of the parsers.
+# UndefinedBehaviorSanitizer, then a short fuzzing run of the parsers, then
+# build the Debian package, install it and run the black-box tests against
+# the installed program.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh --test
@@ -32,5 +34,20 @@ UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 
 echo "== fuzz the parsers of outside input"
 bash olmet-utils/fuzz/run-fuzz.sh "${FUZZ_SECONDS:-30}" build/fuzz
+
+echo "== package, install, and test the installed program"
+package_start=$SECONDS
+bash tools/install-deps.sh --package
+# The tests ran above on the same sources.
+DEB_BUILD_OPTIONS="nocheck terse parallel=$jobs" bash tools/package.sh build/package
+lintian --fail-on error,warning build/package/corvane-keygen_*.deb
+DEBIAN_FRONTEND=noninteractive apt-get install -y -qq -o DPkg::Lock::Timeout=300 \
+  --reinstall ./build/package/corvane-keygen_*.deb
+# The same black-box tests; ctest starts them in the source root, to which the
+# package's program names its sources relative.
+CORVANE_KEYGEN=/usr/bin/corvane-keygen CORVANE_TRACE_SOURCE_ROOT=. \
+  run_ctest --test-dir build/test \
+  -R '^(KeygenBinary|CliBinary|CliTerminal|TraceBinary|KeygenResidue|KeygenPressure)\.'
+echo "package step: $((SECONDS - package_start)) s"
 
 echo "$passed passed, 0 failed"
