@@ -2,19 +2,30 @@
 # Installs, as root on Debian 12, whatever the build and the tests need and
 # this machine lacks. Refreshes the package lists only when something is
 # missing, so a ready machine is left alone.
+#
+# Usage: install-deps.sh [--test] [--package]
+#   --test     also what the tests need
+#   --package  also what building and checking the Debian package needs
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config
+  build-essential cmake ninja-build pkg-config help2man
   libsecp256k1-dev nettle-dev nlohmann-json3-dev libdw-dev libc6-dbg
   libgtest-dev libgmock-dev libbenchmark-dev
 )
-if [[ "${1:-}" == "--test" ]]; then
-  # The fuzz targets need clang with libFuzzer's runtime. libdw's download
-  # client must be installed for the test that it is never loaded to mean
-  # anything.
-  packages+=(clang-14 libclang-rt-14-dev libdebuginfod1)
-fi
+for option in "$@"; do
+  case $option in
+    # The fuzz targets need clang with libFuzzer's runtime; the page and
+    # completion tests need man and the shells; libdw's download client must
+    # be there for the test that it is never loaded to mean anything.
+    --test) packages+=(clang-14 libclang-rt-14-dev libdebuginfod1 man-db zsh fish) ;;
+    --package) packages+=(debhelper lintian) ;;
+    *)
+      echo "install-deps.sh: unknown option '$option'" >&2
+      exit 2
+      ;;
+  esac
+done
 
 missing=()
 for package in "${packages[@]}"; do
@@ -26,5 +37,7 @@ if ((${#missing[@]} > 0)); then
   echo "installing: ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  # Waits for another apt or dpkg run on the machine rather than failing.
+  apt-get install -y -qq --no-install-recommends -o DPkg::Lock::Timeout=300 \
+    "${missing[@]}"
 fi

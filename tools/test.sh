@@ -1,7 +1,9 @@
 #!/bin/bash
 # Fresh Debian 12 machine to a full test run: install what is missing, build,
 # run every test, then again under AddressSanitizer and
-# UndefinedBehaviorSanitizer, then a short run of every fuzz target.
+# UndefinedBehaviorSanitizer, then a short run of every fuzz target, then
+# build the Debian package, install it and run the black-box tests against
+# the installed program.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh --test
@@ -34,5 +36,23 @@ UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 
 echo "== fuzz the readers of outside input and the stack-trace layout"
 bash olmet-utils/fuzz/run-fuzz.sh "${FUZZ_SECONDS:-20}" build/fuzz
+
+echo "== package, install, and test the installed program"
+package_start=$SECONDS
+bash tools/install-deps.sh --package
+# The tests ran above on the same sources.
+DEB_BUILD_OPTIONS="nocheck terse parallel=$jobs" bash tools/package.sh build/package
+lintian --fail-on error,warning build/package/corvane-keygen_*.deb
+DEBIAN_FRONTEND=noninteractive apt-get install -y -qq -o DPkg::Lock::Timeout=300 \
+  --reinstall ./build/package/corvane-keygen_*.deb
+# The same black-box tests; ctest starts them in the source root, to which the
+# package's program names its sources relative.
+CORVANE_KEYGEN=/usr/bin/corvane-keygen CORVANE_TRACE_SOURCE_ROOT=. \
+  run_ctest --test-dir build/test \
+  -R '^(KeygenBinary|CliBinary|CliTerminal|TraceBinary|KeygenResidue|KeygenProtection|KeygenPressure|KeygenStop)\.'
+# Built with Debian's flags as well as our own: still hardened.
+bash tools/check-hardening.sh /usr/bin/corvane-keygen \
+  build/package/corvane-keygen/obj-*/compile_commands.json
+echo "package step: $((SECONDS - package_start)) s"
 
 echo "$passed passed, 0 failed"

@@ -15,7 +15,8 @@ namespace olmet::keygen {
 
 /// The command's own name: the version line and the fallback invocation name.
 inline constexpr std::string_view command_name = "corvane-keygen";
-inline constexpr std::string_view command_version = "0.3.0";
+/// The project's version, which the build passes in.
+inline constexpr std::string_view command_version = OLMET_VERSION;
 
 /// The declared options, in display order.
 enum class CliOption { Network, Count, Secret, Json, Help, Version };

@@ -239,9 +239,14 @@ RunOutput run_program(const std::string& binary,
   return output;
 }
 
+const char* keygen_path() {
+  const char* path = std::getenv("CORVANE_KEYGEN");
+  return path != nullptr && *path != '\0' ? path : KEYGEN_BINARY;
+}
+
 RunOutput run_keygen(const std::vector<std::string>& args,
                      const RunOptions& options) {
-  return run_program(KEYGEN_BINARY, args, options);
+  return run_program(keygen_path(), args, options);
 }
 
 }  // namespace olmet::keygen::testing

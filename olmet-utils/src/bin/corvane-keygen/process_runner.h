@@ -81,7 +81,11 @@ RunOutput run_program(const std::string& binary,
                       const std::vector<std::string>& args,
                       const RunOptions& options = {});
 
-/// Runs the corvane-keygen binary built beside the tests.
+/// The program under test: the path in CORVANE_KEYGEN when that is set (an
+/// installed program, say), else the binary built beside the tests.
+const char* keygen_path();
+
+/// Runs the program under test.
 RunOutput run_keygen(const std::vector<std::string>& args,
                      const RunOptions& options = {});
 

@@ -30,6 +30,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "bin/corvane-keygen/process_runner.h"
+
 namespace olmet::keygen {
 namespace {
 
@@ -72,7 +74,7 @@ class Child {
   Child(const std::vector<std::string>& args, const Pipe& out, const Pipe& err,
         bool traced = false)
       : out_(out.read_end), err_(err.read_end) {
-    std::vector<std::string> storage{KEYGEN_BINARY};
+    std::vector<std::string> storage{testing::keygen_path()};
     storage.insert(storage.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& arg : storage)
@@ -97,7 +99,7 @@ class Child {
       close(0);
       if (traced && ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
         _exit(127);
-      execve(KEYGEN_BINARY, argv.data(), envp.data());
+      execve(argv[0], argv.data(), envp.data());
       _exit(127);
     }
     close(out.write_end);
@@ -560,7 +562,7 @@ TEST(KeygenProtection, TheArgumentIsHiddenAndTheMemoryLockedWhileARunLives) {
   ASSERT_TRUE(wait_until_blocked_in_write(child.pid(), 2));
   const std::string proc = "/proc/" + std::to_string(child.pid());
 
-  std::string expected_arguments = std::string(KEYGEN_BINARY) + '\0' +
+  std::string expected_arguments = std::string(testing::keygen_path()) + '\0' +
                                    "--network" + '\0' + "mainnet" + '\0' +
                                    "--secret=" + std::string(64, '*') + '\0';
   EXPECT_EQ(read_file(proc + "/cmdline"), expected_arguments);
@@ -568,13 +570,24 @@ TEST(KeygenProtection, TheArgumentIsHiddenAndTheMemoryLockedWhileARunLives) {
   const std::string status = read_file(proc + "/status");
   // The secret buffers and the stack below the run come to 44 KiB.
   EXPECT_GE(kib_of(status, "VmLck"), 44) << status;
-  // The heap holds the key's texts; the stack the key passed through.
+  // The heap holds the key's texts; the stack the key passed through. The
+  // locked part of the stack is a mapping of its own, right below the one the
+  // kernel names [stack] (which holds the arguments and main's frame).
   const std::string maps = read_file(proc + "/smaps");
-  for (const std::string_view mapping : {"[heap]", "[stack]"}) {
-    const std::size_t at = maps.find(mapping);
-    ASSERT_NE(at, std::string::npos) << mapping;
-    EXPECT_GT(kib_of(std::string_view(maps).substr(at), "Locked"), 0) << mapping;
+  const std::size_t heap = maps.find("[heap]");
+  ASSERT_NE(heap, std::string::npos);
+  EXPECT_GT(kib_of(std::string_view(maps).substr(heap), "Locked"), 0) << "[heap]";
+  const std::size_t stack = maps.find("[stack]");
+  ASSERT_NE(stack, std::string::npos);
+  const std::size_t stack_line = maps.rfind('\n', stack) + 1;
+  const std::string stack_start = maps.substr(stack_line, maps.find('-', stack_line) - stack_line);
+  long stack_locked = kib_of(std::string_view(maps).substr(stack), "Locked");
+  for (std::size_t line = 0; line < stack_line; line = maps.find('\n', line) + 1) {
+    const std::size_t dash = maps.find('-', line);
+    if (maps.compare(dash + 1, stack_start.size() + 1, stack_start + " ") == 0)
+      stack_locked += kib_of(std::string_view(maps).substr(line), "Locked");
   }
+  EXPECT_GT(stack_locked, 0) << maps;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -58,7 +59,15 @@ std::string rule_line() {
   return rule;
 }
 
-const std::string own_sources = std::string(SOURCE_ROOT) + "/olmet-utils/src/";
+// The root of our source files as the program's debug information names it:
+// this checkout, or what CORVANE_TRACE_SOURCE_ROOT says for a program built
+// elsewhere (a package maps its build folder to ".").
+std::string source_root() {
+  const char* root = std::getenv("CORVANE_TRACE_SOURCE_ROOT");
+  return root != nullptr && *root != '\0' ? root : SOURCE_ROOT;
+}
+
+const std::string own_sources = source_root() + "/olmet-utils/src/";
 
 struct Entry {
   unsigned number = 0;
@@ -447,7 +456,7 @@ TEST(TraceBinary, NeverLoadsTheDownloadClientNorReachesItsServers) {
   ASSERT_FALSE(dir.path().empty());
   const std::string bare = dir.path() + "/corvane-keygen";
   const RunOutput strip =
-      testing::run_program(OBJCOPY, {"--strip-debug", KEYGEN_BINARY, bare});
+      testing::run_program(OBJCOPY, {"--strip-debug", testing::keygen_path(), bare});
   ASSERT_EQ(strip.exit_status, 0) << strip.stderr_bytes;
 
   const SilentServer server;

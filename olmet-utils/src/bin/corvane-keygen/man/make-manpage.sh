@@ -1,0 +1,21 @@
+#!/bin/sh
+# Makes the manual page from the program's own --help and --version, so that
+# the two cannot drift apart, with the hand-written sections of INCLUDE.
+#
+# Usage: make-manpage.sh PROGRAM INCLUDE OUTPUT
+set -eu
+program=$1
+include=$2
+output=$3
+
+# help2man reads the help through a pipe. A forced style would put escape
+# sequences into the page and cost it its synopsis.
+env -u CLICOLOR_FORCE NO_COLOR=1 \
+  help2man --no-info --include="$include" --output="$output.raw" "$program"
+# The long help puts each option's text below its name, which help2man turns
+# into a hanging paragraph with an empty line under the name: make it a tagged
+# one. The network values come one per line, which roff would fill into a
+# single paragraph: break the line before each item.
+sed -e '/^\.HP$/{N;N;s/^\.HP\n\(.*\)\n\.IP$/.TP\n\1/}' \
+    -e 's/^\\- /.br\n&/' "$output.raw" >"$output"
+rm -f "$output.raw"

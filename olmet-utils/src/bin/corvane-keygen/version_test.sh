@@ -1,0 +1,23 @@
+#!/bin/bash
+# The version text and the package's changelog carry the project's version.
+#
+# Usage: version_test.sh PROGRAM PROJECT_VERSION CHANGELOG
+set -uo pipefail
+program=$1
+version=$2
+changelog=$3
+
+failures=0
+text=$("$program" --version)
+if [[ $text != "corvane-keygen $version" ]]; then
+  echo "FAIL: the program says '$text', the project is at $version"
+  failures=$((failures + 1))
+fi
+# The upstream part: a Debian revision, if any, follows the last hyphen.
+packaged=$(dpkg-parsechangelog -l "$changelog" -S Version) || exit 1
+if [[ ${packaged%-*} != "$version" ]]; then
+  echo "FAIL: $changelog is at $packaged, the project at $version"
+  failures=$((failures + 1))
+fi
+((failures == 0)) || exit 1
+echo "program, project and changelog agree on $version"

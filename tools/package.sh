@@ -1,0 +1,27 @@
+#!/bin/bash
+# Builds the Debian package from a copy of this tree, changes included, in
+# OUT_DIR (default build/package): dpkg-buildpackage leaves the .deb beside the
+# tree it builds, and this keeps it out of the checkout's parent folder.
+#
+# Usage: tools/package.sh [OUT_DIR]
+# DEB_BUILD_OPTIONS as usual: nocheck skips the tests, parallel=N sets the jobs.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+out=$(realpath -m "${1:-build/package}")
+tree="$out/corvane-keygen"
+rm -rf "$out"
+mkdir -p "$tree"
+# What git tracks or would track, as it stands in the work tree; nothing built.
+git ls-files -z --cached --others --exclude-standard |
+  while IFS= read -r -d '' file; do
+    [[ -e $file || -L $file ]] && printf '%s\0' "$file"
+  done |
+  xargs -0 cp -P --parents -t "$tree"
+
+profiles=()
+if [[ " ${DEB_BUILD_OPTIONS:-} " == *" nocheck "* ]]; then
+  profiles=(--build-profiles=nocheck)
+fi
+cd "$tree"
+dpkg-buildpackage -us -uc -b "${profiles[@]}"
+ls "$out"/*.deb
