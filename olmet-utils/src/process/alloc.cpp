@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "process/platform.h"
+#include "process/process.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ namespace {
   (void)olmet::process::platform::write_all(
       olmet::process::Stream::Stderr,
       std::string_view(text, static_cast<std::size_t>(end - text) + tail.size()));
-  std::abort();
+  olmet::process::abort_now();
 }
 
 void* allocate(std::size_t size) {
@@ -37,16 +38,21 @@ void* allocate(std::size_t size) {
 }
 
 void* allocate_aligned(std::size_t size, std::align_val_t alignment) {
-  void* memory = nullptr;
   std::size_t align = static_cast<std::size_t>(alignment);
   if (align < sizeof(void*))
     align = sizeof(void*);
-  if (posix_memalign(&memory, align, size == 0 ? 1 : size) != 0)
+  void* memory =
+      olmet::process::platform::allocate_aligned(size == 0 ? 1 : size, align);
+  if (memory == nullptr)
     allocation_failed(size);
   return memory;
 }
 
 void release(void* memory) noexcept { std::free(memory); }
+
+void release_aligned(void* memory) noexcept {
+  olmet::process::platform::release_aligned(memory);
+}
 
 }  // namespace
 
@@ -77,11 +83,15 @@ void operator delete(void* memory) noexcept { release(memory); }
 void operator delete[](void* memory) noexcept { release(memory); }
 void operator delete(void* memory, std::size_t) noexcept { release(memory); }
 void operator delete[](void* memory, std::size_t) noexcept { release(memory); }
-void operator delete(void* memory, std::align_val_t) noexcept { release(memory); }
-void operator delete[](void* memory, std::align_val_t) noexcept { release(memory); }
+void operator delete(void* memory, std::align_val_t) noexcept {
+  release_aligned(memory);
+}
+void operator delete[](void* memory, std::align_val_t) noexcept {
+  release_aligned(memory);
+}
 void operator delete(void* memory, std::size_t, std::align_val_t) noexcept {
-  release(memory);
+  release_aligned(memory);
 }
 void operator delete[](void* memory, std::size_t, std::align_val_t) noexcept {
-  release(memory);
+  release_aligned(memory);
 }

@@ -4,8 +4,10 @@
 // What each platform provides to the rest of the module; not for use outside.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "process/stdio.h"
@@ -30,6 +32,18 @@ namespace platform {
 
 /// Fills `out` from the system's random source: 0 or the error number.
 [[nodiscard]] int fill_random(std::span<std::uint8_t> out);
+
+/// `size` bytes aligned to `alignment` (a power of two, at least a pointer's
+/// size), or null; `release_aligned` gives them back.
+[[nodiscard]] void* allocate_aligned(std::size_t size, std::size_t alignment);
+void release_aligned(void* memory) noexcept;
+
+/// The byte an unpaired surrogate becomes in `utf8_from_utf16`: never part
+/// of UTF-8, and shown as one U+FFFD.
+inline constexpr char unpaired_surrogate_byte = '\xFF';
+
+/// `text` in UTF-8, each unpaired surrogate as `unpaired_surrogate_byte`.
+[[nodiscard]] std::string utf8_from_utf16(std::u16string_view text);
 
 }  // namespace platform
 }  // namespace olmet::process

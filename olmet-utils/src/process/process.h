@@ -1,6 +1,10 @@
 #ifndef OLMET_PROCESS_PROCESS_H_
 #define OLMET_PROCESS_PROCESS_H_
 
+#include <string>
+#include <string_view>
+#include <vector>
+
 namespace olmet::process {
 
 /// Prepares the process before anything else runs, once: failed writes come
@@ -12,9 +16,35 @@ namespace olmet::process {
 /// system refuses is left as it was.
 void start();
 
+/// The process's arguments as the command reads them, argument zero first,
+/// in storage that lives as long as this object. Where the system hands them
+/// over as bytes, they are `argv` itself. On Windows they are the system's
+/// UTF-16 arguments in UTF-8; an unpaired surrogate becomes a byte that is
+/// never UTF-8, so that it is refused as any argument that is not valid
+/// Unicode is.
+class Arguments {
+ public:
+  Arguments(int argc, char** argv);
+  Arguments(const Arguments&) = delete;
+  Arguments& operator=(const Arguments&) = delete;
+
+  [[nodiscard]] int argc() const { return static_cast<int>(pointers_.size()) - 1; }
+  /// Null-terminated, as `argv` is.
+  [[nodiscard]] char** argv() { return pointers_.data(); }
+
+ private:
+  std::vector<std::string> storage_;
+  std::vector<char*> pointers_;
+};
+
+/// The characters that end a directory in a path: each may separate argument
+/// zero's last component.
+[[nodiscard]] std::string_view path_separators();
+
 /// Overwrites in place every argument that is `value`, or an option of the
 /// form "--NAME=value", so that other users of the machine no longer read it
-/// in the process list. The parsed copy is the caller's to wipe.
+/// in the process list: `argv` and, where the system keeps a command line of
+/// its own (Windows), that too. The parsed copy is the caller's to wipe.
 void conceal_argument(int argc, char** argv, const char* name, const char* value);
 
 /// From now on an interrupt, termination or hang-up ends the run only after
@@ -26,6 +56,11 @@ void defer_stop_signals();
 /// Ends the process by the stop signal that arrived, if one did, after what
 /// standard output holds is passed on. The exit status is the signal's own.
 void end_if_stopped();
+
+/// Ends the process at once, with no unwinding, flushing or exit handlers:
+/// the system's abort, or on Windows its fail-fast, which no handler in the
+/// process can intercept.
+[[noreturn]] void abort_now();
 
 }  // namespace olmet::process
 

@@ -87,6 +87,17 @@ TEST(ConcealArgument, OverwritesTheValueWhereverItWasGiven) {
   }
 }
 
+TEST(Arguments, AreArgvItselfSoThatConcealingReachesTheProcessList) {
+  std::string zero = "keygen";
+  std::string one = "--secret";
+  char* argv[] = {zero.data(), one.data(), nullptr};
+  Arguments arguments(2, argv);
+  ASSERT_EQ(arguments.argc(), 2);
+  EXPECT_EQ(arguments.argv()[0], argv[0]);
+  EXPECT_EQ(arguments.argv()[1], argv[1]);
+  EXPECT_EQ(arguments.argv()[2], nullptr);
+}
+
 long status_field_kib(const std::string& name) {
   std::ifstream status("/proc/self/status");
   for (std::string line; std::getline(status, line);)

@@ -32,6 +32,12 @@ void write_ignoring_failure(Stream stream, std::string_view text);
 /// system needs to be asked; false when it refuses.
 [[nodiscard]] bool enable_escape_sequences(Stream stream);
 
+/// From now on writes to `stream` turn SGR escape sequences into the
+/// console's text attributes instead of passing them on: for a Windows
+/// console that refused escape sequences. False where the stream has no
+/// such attributes (any terminal but a Windows console).
+[[nodiscard]] bool use_text_attributes(Stream stream);
+
 /// The text a failed system call is reported with: the system's message, then
 /// " (os error N)". Never allocates.
 std::string_view os_error_text(int error_number, char (&buffer)[256]);

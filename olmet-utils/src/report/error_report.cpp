@@ -7,6 +7,7 @@
 #include <string>
 #include <typeinfo>
 
+#include "process/process.h"
 #include "process/stdio.h"
 #include "report/utf8.h"
 
@@ -153,7 +154,7 @@ void fatal_error(std::string_view message, SourceLocation where) {
     notice += message;
     notice += '\n';
     process::write_ignoring_failure(process::Stream::Stderr, notice);
-    std::abort();
+    process::abort_now();
   }
   std::string report;
   report += red;
@@ -181,7 +182,7 @@ void fatal_error(std::string_view message, SourceLocation where) {
   append_hints(report, with_trace, level);
   report += '\n';
   process::write_ignoring_failure(process::Stream::Stderr, report);
-  std::abort();
+  process::abort_now();
 }
 
 }  // namespace olmet::report

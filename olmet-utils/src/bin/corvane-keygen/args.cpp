@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bin/corvane-keygen/cli_text.h"
+#include "process/process.h"
 #include "process/stdio.h"
 #include "report/utf8.h"
 
@@ -72,19 +73,20 @@ std::optional<std::string_view> parse_count(std::string_view text,
   return std::nullopt;
 }
 
-// The last path component of argument zero; either separator counts, since
-// the program is also started from Windows shells.
-std::string invocation_name(std::span<const std::string_view> argv) {
-  if (argv.empty())
-    return std::string(command_name);
-  const std::string_view zero = argv.front();
-  const std::size_t separator = zero.find_last_of("/\\");
-  const std::string_view last =
-      separator == std::string_view::npos ? zero : zero.substr(separator + 1);
+}  // namespace
+
+std::string invocation_name(std::string_view argument_zero,
+                            std::string_view separators) {
+  const std::size_t separator = argument_zero.find_last_of(separators);
+  const std::string_view last = separator == std::string_view::npos
+                                    ? argument_zero
+                                    : argument_zero.substr(separator + 1);
   if (last.empty() || last == "." || last == ".." || !is_valid_utf8(last))
     return std::string(command_name);
   return std::string(last);
 }
+
+namespace {
 
 // One left-to-right pass over the arguments. At most one value-taking
 // option is "open": met, but not yet checked, because its value may still
@@ -92,7 +94,11 @@ std::string invocation_name(std::span<const std::string_view> argv) {
 class Parser {
  public:
   Parser(std::span<const std::string_view> argv, StyleChoice styles)
-      : argv_(argv), styles_(styles), invocation_(invocation_name(argv)) {}
+      : argv_(argv),
+        styles_(styles),
+        invocation_(argv.empty() ? std::string(command_name)
+                                 : invocation_name(argv.front(),
+                                                   process::path_separators())) {}
 
   std::variant<Args, ParseExit> run();
 

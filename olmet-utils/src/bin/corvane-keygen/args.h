@@ -26,6 +26,12 @@ struct Args {
   static Args parse(int argc, const char* const* argv);
 };
 
+/// The name usage lines show: argument zero's last component, the text after
+/// its last character from `separators`, unless that is empty, "." or "..",
+/// or not valid UTF-8; then the command's own name.
+[[nodiscard]] std::string invocation_name(std::string_view argument_zero,
+                                          std::string_view separators);
+
 /// A parse that ends the process: the text, where it goes and the status.
 struct ParseExit {
   std::string text;

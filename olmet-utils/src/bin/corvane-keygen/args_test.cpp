@@ -334,24 +334,46 @@ TEST(ArgsParse, ShowsInvalidUtf8WithReplacementCharacters) {
   }
 }
 
-TEST(ArgsParse, InvocationNameIsTheLastPathComponent) {
+TEST(InvocationName, IsTheLastComponentAfterThePlatformsSeparators) {
+  struct Case {
+    std::string_view argv0;
+    std::string_view slash_only;      // a POSIX system: a file name may hold '\\'
+    std::string_view either_slash;    // Windows
+  };
+  const Case cases[] = {
+      {"", "corvane-keygen", "corvane-keygen"},
+      {"kg", "kg", "kg"},
+      {"/usr/local/bin/kg", "kg", "kg"},
+      {"./kg", "kg", "kg"},
+      {"C:\\Tools\\corvane-keygen.exe", "C:\\Tools\\corvane-keygen.exe",
+       "corvane-keygen.exe"},
+      {"C:/Tools\\mixed/kg.exe", "kg.exe", "kg.exe"},
+      {"/opt/a\\kg", "a\\kg", "kg"},
+      {"bin/", "corvane-keygen", "corvane-keygen"},
+      {"bin\\", "bin\\", "corvane-keygen"},
+      {"..", "corvane-keygen", "corvane-keygen"},
+      {"/opt/.", "corvane-keygen", "corvane-keygen"},
+      {"C:\\opt\\..", "C:\\opt\\..", "corvane-keygen"},
+      {"/opt/k\xFFg", "corvane-keygen", "corvane-keygen"},
+      {"/opt/\xC3\xA9", "\xC3\xA9", "\xC3\xA9"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(std::string(c.argv0)));
+    EXPECT_EQ(invocation_name(c.argv0, "/"), c.slash_only);
+    EXPECT_EQ(invocation_name(c.argv0, "/\\"), c.either_slash);
+  }
+}
+
+TEST(ArgsParse, UsageLinesNameTheInvocation) {
   struct Case {
     std::optional<std::string_view> argv0;
     std::string_view name;
   };
+  // Paths whose reading is the same on every platform.
   const Case cases[] = {
       {std::nullopt, "corvane-keygen"},
-      {"", "corvane-keygen"},
-      {"kg", "kg"},
       {"/usr/local/bin/kg", "kg"},
-      {"C:\\Tools\\corvane-keygen.exe", "corvane-keygen.exe"},
-      {"C:/Tools\\mixed/kg.exe", "kg.exe"},
-      {"./kg", "kg"},
-      {"bin/", "corvane-keygen"},
-      {"..", "corvane-keygen"},
-      {"/opt/.", "corvane-keygen"},
       {"/opt/k\xFFg", "corvane-keygen"},
-      {"/opt/\xC3\xA9", "\xC3\xA9"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.argv0));
@@ -366,7 +388,7 @@ TEST(ArgsParse, InvocationNameIsTheLastPathComponent) {
                   std::string(c.name) + " --network <NETWORK>" +
                   std::string(more_info));
   }
-  const std::vector<std::string_view> versioned = {"C:\\kg.exe", "-V"};
+  const std::vector<std::string_view> versioned = {"/opt/kg.exe", "-V"};
   EXPECT_EQ(std::get<ParseExit>(parse_args(versioned, {})).text,
             "corvane-keygen 0.3.0\n");
 }

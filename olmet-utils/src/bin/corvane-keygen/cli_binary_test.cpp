@@ -380,9 +380,13 @@ TEST(CliBinary, InvocationNameComesFromArgumentZero) {
   exe_help.replace(exe_help.find("corvane-keygen"), 14, "corvane-keygen.exe");
   EXPECT_EQ(help.stdout_bytes, exe_help);
 
-  options.argv0 = "C:\\Program Files\\Corvane\\corvane-keygen.exe";
+  // Only '/' separates here: a backslash is part of a file's name.
+  options.argv0 = "/opt/C:\\Program Files\\corvane-keygen.exe";
   EXPECT_EQ(run_keygen({}, options).stderr_bytes,
-            missing_network + exe_usage + more_info);
+            missing_network +
+                "\n\nUsage: C:\\Program Files\\corvane-keygen.exe --network "
+                "<NETWORK>" +
+                more_info);
   options.argv0 = "/opt/bin/k\xFFg";  // not UTF-8: the command's own name
   EXPECT_EQ(run_keygen({}, options).stderr_bytes,
             missing_network + "\n\nUsage: corvane-keygen --network <NETWORK>" +

@@ -448,12 +448,13 @@ bool use_styles(OutputStream stream) {
       stream == OutputStream::Stdout ? process::Stream::Stdout : process::Stream::Stderr;
   const bool styled = use_styles_on(process::is_terminal(os_stream));
   if (styled && !process::enable_escape_sequences(os_stream)) {
-    // An old console would print the sequences as text. Mapping styles to
-    // console attributes is not done; such consoles get plain text.
+    // A console that would print the sequences as text: its own text
+    // attributes carry the styles, unless TERM names a terminal that reads
+    // the sequences itself. A console without attributes gets plain text.
     const char* term = std::getenv("TERM");
     if (term == nullptr || std::string_view(term) == "dumb" ||
         std::string_view(term) == "cygwin")
-      return false;
+      return process::use_text_attributes(os_stream);
   }
   return styled;
 }

@@ -4,5 +4,7 @@
 
 int main(int argc, char** argv) {
   olmet::process::start();
-  return olmet::report::exit_status(olmet::keygen::run_main(argc, argv));
+  olmet::process::Arguments arguments(argc, argv);
+  return olmet::report::exit_status(
+      olmet::keygen::run_main(arguments.argc(), arguments.argv()));
 }

@@ -91,7 +91,7 @@ void on_segmentation_fault(int signal_number, siginfo_t* info, void*) {
       fault < stack_limit_address + overflow_window) {
     static constexpr char notice[] = "\nstack overflow in thread main\n";
     (void)!::write(2, notice, sizeof notice - 1);
-    std::abort();
+    abort_now();
   }
   // Not ours to explain: let the default action end the process, with the
   // signal it would have had.
@@ -213,6 +213,16 @@ void start() {
   install_overflow_notice();
 }
 
+// The arguments are argv itself: overwriting them is what changes the
+// process list.
+Arguments::Arguments(int argc, char** argv) : pointers_(argv, argv + argc) {
+  pointers_.push_back(nullptr);
+}
+
+std::string_view path_separators() { return "/"; }
+
+[[noreturn]] void abort_now() { std::abort(); }
+
 void conceal_argument(int argc, char** argv, const char* name, const char* value) {
   const std::string_view secret(value);
   if (secret.empty())
@@ -277,6 +287,13 @@ int write_all(Stream stream, std::string_view text) {
   return 0;
 }
 
+void* allocate_aligned(std::size_t size, std::size_t alignment) {
+  void* memory = nullptr;
+  return posix_memalign(&memory, alignment, size) == 0 ? memory : nullptr;
+}
+
+void release_aligned(void* memory) noexcept { std::free(memory); }
+
 int fill_random(std::span<std::uint8_t> out) {
   while (!out.empty()) {
     const ssize_t got = getrandom(out.data(), out.size(), 0);
@@ -296,6 +313,8 @@ bool is_terminal(Stream stream) { return isatty(static_cast<int>(stream)) == 1; 
 
 // Terminals here interpret escape sequences of their own accord.
 bool enable_escape_sequences(Stream) { return true; }
+
+bool use_text_attributes(Stream) { return false; }
 
 std::string_view os_error_text(int error_number, char (&buffer)[256]) {
   // strerror is not thread-safe, strerror_r has two signatures; strerrordesc_np
