@@ -3,9 +3,10 @@
 # this machine lacks. Refreshes the package lists only when something is
 # missing, so a ready machine is left alone.
 #
-# Usage: install-deps.sh [--test] [--package]
+# Usage: install-deps.sh [--test] [--package] [--windows]
 #   --test     also what the tests need
 #   --package  also what building and checking the Debian package needs
+#   --windows  also what the Windows build and its tests under Wine need
 set -euo pipefail
 
 packages=(
@@ -20,6 +21,13 @@ for option in "$@"; do
     # be there for the test that it is never loaded to mean anything.
     --test) packages+=(clang-14 libclang-rt-14-dev libdebuginfod1 man-db zsh fish) ;;
     --package) packages+=(debhelper lintian) ;;
+    # The cross compiler, Wine to run what it builds, the tools that build
+    # the libraries from Debian's sources, GoogleTest's sources, and tmux to
+    # look at Wine's console.
+    --windows)
+      packages+=(g++-mingw-w64-x86-64-posix wine64 autoconf automake libtool m4
+                 dpkg-dev googletest tmux)
+      ;;
     *)
       echo "install-deps.sh: unknown option '$option'" >&2
       exit 2

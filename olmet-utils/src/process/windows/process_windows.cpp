@@ -1,0 +1,405 @@
+// The process's contact with Windows: start-up, the arguments, the standard
+// streams and the console, the random source, console control events and the
+// fail-fast.
+#include <atomic>
+#include <charconv>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <malloc.h>
+#include <string>
+#include <string_view>
+
+#include <windows.h>
+#include <bcrypt.h>
+#include <winternl.h>
+
+#include "process/platform.h"
+#include "process/process.h"
+#include "process/secure_wipe.h"
+#include "process/stdio.h"
+#include "process/windows/console_attributes.h"
+
+// msvcrt's parser of the wide command line: the rules by which it made the
+// narrow argv, applied to the UTF-16 text, so both agree on where arguments
+// begin and end. Its last parameter is a struct of one int.
+extern "C" __declspec(dllimport) int __cdecl __wgetmainargs(int*, wchar_t***,
+                                                            wchar_t***, int, int*);
+
+namespace olmet::process {
+namespace {
+
+// FAST_FAIL_FATAL_APP_EXIT: the code a fail-fast carries when the program
+// itself decided to end.
+constexpr unsigned fatal_app_exit = 7;
+
+// The interrupt behind __fastfail, which mingw-w64 lacks: the process ends at
+// once with 0xC0000409, no handler of its own runs, and Windows Error
+// Reporting is told. RaiseFailFastException would end with another status.
+[[noreturn]] void fail_fast() {
+  __asm__ __volatile__("int $0x29" : : "c"(fatal_app_exit) : "memory");
+  __builtin_unreachable();
+}
+
+HANDLE standard_handle(Stream stream) {
+  return GetStdHandle(stream == Stream::Stdout ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+}
+
+bool is_absent(HANDLE handle) {
+  return handle == nullptr || handle == INVALID_HANDLE_VALUE;
+}
+
+bool is_console(HANDLE handle) {
+  DWORD mode = 0;
+  return !is_absent(handle) && GetConsoleMode(handle, &mode) != 0;
+}
+
+// What a failed write reports: an invalid handle (a stream its parent closed)
+// swallows the text as an absent one does.
+int write_failure() {
+  const DWORD error = GetLastError();
+  return error == ERROR_INVALID_HANDLE ? 0 : static_cast<int>(error);
+}
+
+// Bytes as they are: no carriage return is added to a line feed.
+int write_file(HANDLE handle, std::string_view text) {
+  while (!text.empty()) {
+    const DWORD chunk =
+        static_cast<DWORD>(text.size() < (1u << 30) ? text.size() : (1u << 30));
+    DWORD written = 0;
+    if (WriteFile(handle, text.data(), chunk, &written, nullptr) == 0)
+      return write_failure();
+    text.remove_prefix(written);
+  }
+  return 0;
+}
+
+// A console shows bytes through its own code page; as UTF-16 it shows every
+// character. Converted piece by piece on the stack, never split inside a
+// character, so that the write allocates nothing.
+int write_console_text(HANDLE handle, std::string_view text) {
+  wchar_t wide[1024];
+  while (!text.empty()) {
+    std::size_t take = text.size() < sizeof wide / sizeof wide[0]
+                           ? text.size()
+                           : sizeof wide / sizeof wide[0];
+    if (take < text.size()) {
+      // The first byte left over must start a character: step back over
+      // continuation bytes, at most the three a character can have.
+      std::size_t cut = take;
+      while (cut + 3 > take && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+        --cut;
+      if ((static_cast<unsigned char>(text[cut]) & 0xC0) != 0x80)
+        take = cut;
+    }
+    const int count = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(take),
+                                          wide, sizeof wide / sizeof wide[0]);
+    for (int done = 0; done < count;) {
+      DWORD written = 0;
+      if (WriteConsoleW(handle, wide + done, static_cast<DWORD>(count - done), &written,
+                        nullptr) == 0)
+        return write_failure();
+      done += static_cast<int>(written);
+    }
+    text.remove_prefix(take);
+  }
+  return 0;
+}
+
+// Per stream: whether escape sequences become text attributes, and the
+// attributes to return to on a reset.
+struct AttributeMode {
+  bool on = false;
+  WORD original = 0;
+  WORD current = 0;
+};
+AttributeMode attribute_modes[3];
+
+int write_console(HANDLE handle, Stream stream, std::string_view text) {
+  AttributeMode& mode = attribute_modes[static_cast<int>(stream)];
+  if (!mode.on)
+    return write_console_text(handle, text);
+  while (!text.empty()) {
+    const SgrSplit split = split_at_sgr(text);
+    if (const int error = write_console_text(handle, split.text); error != 0)
+      return error;
+    if (split.parameters.has_value()) {
+      mode.current = apply_sgr(*split.parameters, mode.current, mode.original);
+      SetConsoleTextAttribute(handle, mode.current);
+    }
+    text = split.rest;
+  }
+  return 0;
+}
+
+// ----------------------------------------------------------- stack overflow
+
+// The guarantee leaves room on the faulting thread's own stack to write the
+// notice once the guard page has been hit.
+constexpr ULONG overflow_stack_guarantee = 64 * 1024;
+
+LONG CALLBACK on_exception(EXCEPTION_POINTERS* info) {
+  if (info->ExceptionRecord->ExceptionCode != EXCEPTION_STACK_OVERFLOW)
+    return EXCEPTION_CONTINUE_SEARCH;
+  static constexpr char notice[] = "\nstack overflow in thread main\n";
+  const HANDLE handle = standard_handle(Stream::Stderr);
+  if (!is_absent(handle)) {
+    DWORD written = 0;
+    WriteFile(handle, notice, sizeof notice - 1, &written, nullptr);
+  }
+  fail_fast();
+}
+
+// ------------------------------------------------------------ stop events
+
+// How long, after a stop event, a blocked write may wait for its reader to
+// take the rest of the key before the process ends all the same.
+constexpr DWORD stop_grace_milliseconds = 1000;
+// The status a console's Ctrl+C gives a program that does not handle it.
+constexpr UINT stopped_status = 0xC000013A;
+
+std::atomic<bool> pending_stop{false};
+
+// Runs on a thread of its own. The main thread ends the run at the next
+// whole key, within microseconds; still alive after the grace period, it is
+// blocked on a stream whose reader takes nothing.
+BOOL WINAPI on_console_event(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT)
+    return FALSE;
+  if (pending_stop.exchange(true))
+    TerminateProcess(GetCurrentProcess(), stopped_status);
+  Sleep(stop_grace_milliseconds);
+  TerminateProcess(GetCurrentProcess(), stopped_status);
+  return TRUE;
+}
+
+// ---------------------------------------------------------- secret memory
+
+// Keeps [begin, end) out of the dumps Windows Error Reporting writes, where
+// the system has the call (Windows 10 and later).
+void exclude_from_error_reports(void* begin, std::size_t size) {
+  using Register = HRESULT(WINAPI*)(const void*, DWORD);
+  static const auto register_block = reinterpret_cast<Register>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "WerRegisterExcludedMemoryBlock")));
+  if (register_block != nullptr)
+    register_block(begin, static_cast<DWORD>(size));
+}
+
+void protect(void* begin, std::size_t size) {
+  (void)VirtualLock(begin, size);
+  exclude_from_error_reports(begin, size);
+}
+
+// The stack that a key's work reaches, below the caller's frame: the secret,
+// its derivation and its texts pass through it.
+constexpr std::size_t protected_stack_size = 32 * 1024;
+
+[[gnu::noinline]] void protect_stack_below() {
+  unsigned char area[protected_stack_size];
+  // Written so that the pages are committed before they are locked.
+  secure_wipe(area, sizeof area);
+  protect(area, sizeof area);
+}
+
+// Overwrites every occurrence of `value` in the characters [text, text +
+// size) with asterisks.
+template <typename Char>
+void overwrite_all(Char* text, std::size_t size, std::basic_string_view<Char> value) {
+  if (text == nullptr || value.empty())
+    return;
+  std::basic_string_view<Char> whole(text, size);
+  for (std::size_t at = whole.find(value); at != whole.npos; at = whole.find(value, at)) {
+    for (std::size_t i = 0; i < value.size(); ++i)
+      text[at + i] = Char('*');
+    at += value.size();
+  }
+}
+
+template <typename Char>
+std::size_t length_of(const Char* text) {
+  return text == nullptr ? 0 : std::char_traits<Char>::length(text);
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ start-up
+
+void start() {
+  // A crash of the process gets no dialog box waiting for a click.
+  SetErrorMode(GetErrorMode() | SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+  ULONG guarantee = overflow_stack_guarantee;
+  SetThreadStackGuarantee(&guarantee);
+  AddVectoredExceptionHandler(1, on_exception);
+  protect(&secret_area, sizeof secret_area);
+  protect_stack_below();
+}
+
+Arguments::Arguments(int argc, char** argv) {
+  int wide_count = 0;
+  wchar_t** wide = nullptr;
+  wchar_t** environment = nullptr;
+  int start_info = 0;
+  if (__wgetmainargs(&wide_count, &wide, &environment, 0, &start_info) == 0 &&
+      wide != nullptr) {
+    storage_.reserve(static_cast<std::size_t>(wide_count));
+    for (int i = 0; i < wide_count && wide[i] != nullptr; ++i)
+      storage_.push_back(platform::utf8_from_utf16(
+          std::u16string_view(reinterpret_cast<const char16_t*>(wide[i]))));
+  } else {
+    // Not expected; the narrow arguments are better than none.
+    for (int i = 0; i < argc && argv[i] != nullptr; ++i)
+      storage_.emplace_back(argv[i]);
+  }
+  for (std::string& argument : storage_)
+    pointers_.push_back(argument.data());
+  pointers_.push_back(nullptr);
+}
+
+std::string_view path_separators() { return "/\\"; }
+
+[[noreturn]] void abort_now() { fail_fast(); }
+
+void conceal_argument(int argc, char** argv, const char* name, const char* value) {
+  const std::string_view secret(value);
+  if (secret.empty())
+    return;
+  for (int i = 1; i < argc && argv[i] != nullptr; ++i) {
+    const std::string_view argument(argv[i]);
+    std::size_t from = std::string_view::npos;
+    if (argument == secret)
+      from = 0;
+    else if (argument.size() == std::strlen(name) + 1 + secret.size() &&
+             argument.starts_with(name) && argument[std::strlen(name)] == '=' &&
+             argument.ends_with(secret))
+      from = std::strlen(name) + 1;
+    if (from != std::string_view::npos)
+      std::memset(argv[i] + from, '*', argument.size() - from);
+  }
+  // Other processes read the command line the system keeps in the process
+  // environment block; the runtime and kernel32 keep copies of their own,
+  // narrow and wide. Each is overwritten where it holds the secret.
+  const int wide_size = MultiByteToWideChar(CP_UTF8, 0, secret.data(),
+                                            static_cast<int>(secret.size()), nullptr, 0);
+  std::wstring wide_secret(static_cast<std::size_t>(wide_size), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, secret.data(), static_cast<int>(secret.size()),
+                      wide_secret.data(), wide_size);
+  const std::wstring_view wide_view(wide_secret);
+  PROCESS_BASIC_INFORMATION basic{};
+  if (NtQueryInformationProcess(GetCurrentProcess(), ProcessBasicInformation, &basic,
+                                sizeof basic, nullptr) >= 0 &&
+      basic.PebBaseAddress != nullptr && basic.PebBaseAddress->ProcessParameters != nullptr) {
+    const UNICODE_STRING& line = basic.PebBaseAddress->ProcessParameters->CommandLine;
+    overwrite_all(line.Buffer, line.Length / sizeof(wchar_t), wide_view);
+  }
+  wchar_t* const wide_line = GetCommandLineW();
+  overwrite_all(wide_line, length_of(wide_line), wide_view);
+  char* const narrow_line = GetCommandLineA();
+  overwrite_all(narrow_line, length_of(narrow_line), secret);
+  overwrite_all(_acmdln, length_of(_acmdln), secret);
+  overwrite_all(_wcmdln, length_of(_wcmdln), wide_view);
+  for (int i = 0; __argv != nullptr && i < __argc && __argv[i] != nullptr; ++i)
+    overwrite_all(__argv[i], length_of(__argv[i]), secret);
+  for (int i = 0; __wargv != nullptr && i < __argc && __wargv[i] != nullptr; ++i)
+    overwrite_all(__wargv[i], length_of(__wargv[i]), wide_view);
+  secure_wipe(wide_secret.data(), wide_secret.size() * sizeof(wchar_t));
+}
+
+void defer_stop_signals() { SetConsoleCtrlHandler(on_console_event, TRUE); }
+
+void end_if_stopped() {
+  if (!pending_stop.load())
+    return;
+  flush_stdout_ignoring_failure();
+  ExitProcess(stopped_status);
+}
+
+// --------------------------------------------------------- standard streams
+
+namespace platform {
+
+int write_all(Stream stream, std::string_view text) {
+  const HANDLE handle = standard_handle(stream);
+  if (is_absent(handle) || text.empty())
+    return 0;
+  if (is_console(handle))
+    return write_console(handle, stream, text);
+  return write_file(handle, text);
+}
+
+int fill_random(std::span<std::uint8_t> out) {
+  while (!out.empty()) {
+    const ULONG chunk = static_cast<ULONG>(out.size() < (1u << 30) ? out.size() : (1u << 30));
+    const NTSTATUS status =
+        BCryptGenRandom(nullptr, out.data(), chunk, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+    if (status < 0)
+      return static_cast<int>(RtlNtStatusToDosError(status));
+    out = out.subspan(chunk);
+  }
+  return 0;
+}
+
+void* allocate_aligned(std::size_t size, std::size_t alignment) {
+  return _aligned_malloc(size, alignment);
+}
+
+void release_aligned(void* memory) noexcept { _aligned_free(memory); }
+
+}  // namespace platform
+
+bool is_terminal(Stream stream) { return is_console(standard_handle(stream)); }
+
+bool enable_escape_sequences(Stream stream) {
+  const HANDLE handle = standard_handle(stream);
+  DWORD mode = 0;
+  // Not a console: the sequences pass as bytes to whatever reads them.
+  if (is_absent(handle) || GetConsoleMode(handle, &mode) == 0)
+    return true;
+  if ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0)
+    return true;
+  return SetConsoleMode(handle, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+}
+
+bool use_text_attributes(Stream stream) {
+  const HANDLE handle = standard_handle(stream);
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (is_absent(handle) || GetConsoleScreenBufferInfo(handle, &info) == 0)
+    return false;
+  AttributeMode& mode = attribute_modes[static_cast<int>(stream)];
+  mode.on = true;
+  mode.original = info.wAttributes;
+  mode.current = info.wAttributes;
+  return true;
+}
+
+std::string_view os_error_text(int error_number, char (&buffer)[256]) {
+  // Into buffers of our own: the crash path must not allocate.
+  wchar_t message[200];
+  DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                nullptr, static_cast<DWORD>(error_number), 0, message,
+                                sizeof message / sizeof message[0], nullptr);
+  // The system's texts end with a line break.
+  while (length > 0 && (message[length - 1] == L'\n' || message[length - 1] == L'\r'))
+    --length;
+  std::size_t used = 0;
+  if (length > 0) {
+    const int converted = WideCharToMultiByte(CP_UTF8, 0, message, static_cast<int>(length),
+                                              buffer, 200, nullptr, nullptr);
+    used = converted > 0 ? static_cast<std::size_t>(converted) : 0;
+  }
+  const auto put = [&](std::string_view piece) {
+    const std::size_t room = sizeof buffer - used;
+    const std::size_t n = piece.size() < room ? piece.size() : room;
+    std::memcpy(buffer + used, piece.data(), n);
+    used += n;
+  };
+  if (used == 0)
+    put("Unknown error");
+  put(" (os error ");
+  char digits[16];
+  const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, error_number);
+  put(std::string_view(digits, ec == std::errc() ? end - digits : 0));
+  put(")");
+  return std::string_view(buffer, used);
+}
+
+}  // namespace olmet::process

@@ -1,0 +1,252 @@
+// The Windows side of the process module, run under Wine in CI. What Wine
+// cannot show (Windows' own message texts, a console that refuses escape
+// sequences) is noted where the test stops short of it.
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include "process/process.h"
+#include "process/random.h"
+#include "process/stdio.h"
+#include "process/windows/console_attributes.h"
+
+namespace olmet::process {
+namespace {
+
+constexpr int fail_fast_status = static_cast<int>(0xC0000409);
+
+// Points a standard handle somewhere else for one scope.
+class SwappedHandle {
+ public:
+  SwappedHandle(DWORD which, HANDLE replacement)
+      : which_(which), saved_(GetStdHandle(which)) {
+    SetStdHandle(which_, replacement);
+  }
+  ~SwappedHandle() { SetStdHandle(which_, saved_); }
+  SwappedHandle(const SwappedHandle&) = delete;
+  SwappedHandle& operator=(const SwappedHandle&) = delete;
+
+ private:
+  DWORD which_;
+  HANDLE saved_;
+};
+
+struct Pipe {
+  HANDLE read = nullptr;
+  HANDLE write = nullptr;
+  Pipe() { EXPECT_NE(CreatePipe(&read, &write, nullptr, 1 << 16), 0); }
+  ~Pipe() {
+    if (read != nullptr)
+      CloseHandle(read);
+    if (write != nullptr)
+      CloseHandle(write);
+  }
+  std::string drain() {
+    CloseHandle(write);
+    write = nullptr;
+    std::string text;
+    char buffer[4096];
+    DWORD got = 0;
+    while (ReadFile(read, buffer, sizeof buffer, &got, nullptr) != 0 && got > 0)
+      text.append(buffer, got);
+    return text;
+  }
+};
+
+TEST(WindowsStreams, LineFeedsStayLineFeeds) {
+  Pipe pipe;
+  {
+    SwappedHandle out(STD_OUTPUT_HANDLE, pipe.write);
+    SwappedHandle err(STD_ERROR_HANDLE, pipe.write);
+    EXPECT_EQ(write_stdout("one\ntwo\n"), 0);
+    EXPECT_EQ(write_stderr("three\n\n"), 0);
+  }
+  EXPECT_EQ(pipe.drain(), "one\ntwo\nthree\n\n");
+}
+
+TEST(WindowsStreams, AVanishedReaderIsAFailureWithItsNumber) {
+  Pipe pipe;
+  CloseHandle(pipe.read);
+  pipe.read = nullptr;
+  int error = 0;
+  {
+    SwappedHandle err(STD_ERROR_HANDLE, pipe.write);
+    error = write_stderr("lost\n");
+  }
+  // Windows says 232 (no data), or 109 (broken pipe); Wine says 233.
+  EXPECT_TRUE(error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE ||
+              error == ERROR_PIPE_NOT_CONNECTED)
+      << error;
+}
+
+TEST(WindowsStreams, AnAbsentOrClosedHandleSwallowsTheText) {
+  {
+    SwappedHandle err(STD_ERROR_HANDLE, nullptr);
+    EXPECT_EQ(write_stderr("gone\n"), 0);
+    EXPECT_FALSE(is_terminal(Stream::Stderr));
+  }
+  Pipe pipe;
+  HANDLE closed = pipe.write;
+  pipe.write = nullptr;
+  CloseHandle(closed);
+  SwappedHandle err(STD_ERROR_HANDLE, closed);
+  EXPECT_EQ(write_stderr("gone\n"), 0);
+}
+
+TEST(WindowsStreams, OnlyAConsoleIsATerminal) {
+  // The C runtime's _isatty says yes for NUL; the console test does not.
+  const HANDLE null_device = CreateFileW(L"NUL", GENERIC_WRITE, 0, nullptr,
+                                         OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(null_device, INVALID_HANDLE_VALUE);
+  Pipe pipe;
+  for (const HANDLE handle : {null_device, pipe.write}) {
+    SwappedHandle out(STD_OUTPUT_HANDLE, handle);
+    EXPECT_FALSE(is_terminal(Stream::Stdout));
+    // Nothing to switch: sequences pass as bytes to a file or a pipe.
+    EXPECT_TRUE(enable_escape_sequences(Stream::Stdout));
+    EXPECT_FALSE(use_text_attributes(Stream::Stdout));
+  }
+  CloseHandle(null_device);
+}
+
+TEST(OsErrorText, IsTheSystemsMessageWithoutItsLineBreak) {
+  // The wording is the system's and its language's; Wine's differs from
+  // Windows'. What holds everywhere is the form.
+  for (const int error : {ERROR_NO_DATA, ERROR_BROKEN_PIPE, ERROR_DISK_FULL}) {
+    char buffer[256];
+    const std::string text(os_error_text(error, buffer));
+    const std::string tail = " (os error " + std::to_string(error) + ")";
+    SCOPED_TRACE(text);
+    ASSERT_GT(text.size(), tail.size());
+    EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
+    EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos);
+    EXPECT_EQ(text.find("Unknown error"), std::string::npos);
+  }
+  char buffer[256];
+  EXPECT_EQ(os_error_text(0x3FFFFFFF, buffer),
+            "Unknown error (os error 1073741823)");
+}
+
+TEST(Arguments, AgreeWithTheRuntimesOnAnAsciiCommandLine) {
+  // The wide arguments split by the same rules as the narrow ones; this
+  // test's own command line is plain ASCII, where both read the same.
+  Arguments arguments(__argc, __argv);
+  ASSERT_EQ(arguments.argc(), __argc);
+  for (int i = 0; i < __argc; ++i)
+    EXPECT_STREQ(arguments.argv()[i], __argv[i]);
+  EXPECT_EQ(arguments.argv()[__argc], nullptr);
+}
+
+TEST(TakeRandom, FillsFromTheSystemsGenerator) {
+  std::uint8_t first[32] = {};
+  std::uint8_t second[32] = {};
+  ASSERT_EQ(take_random(first), 0);
+  ASSERT_EQ(take_random(second), 0);
+  // Equal halves, or a block of zeros, would mean nothing was drawn.
+  EXPECT_NE(std::string(first, first + 32), std::string(second, second + 32));
+  EXPECT_NE(std::string(first, first + 32), std::string(32, '\0'));
+}
+
+// Read at every level, so the compiler can neither prove the recursion
+// endless nor turn it into a loop.
+volatile bool keep_recursing = true;
+
+[[gnu::noinline]] int recurse_forever(int depth) {
+  volatile char frame[512];
+  frame[0] = static_cast<char>(depth);
+  if (!keep_recursing)
+    return frame[0];
+  return recurse_forever(depth + 1) + frame[0];
+}
+
+TEST(FailFastDeathTest, EndsWithTheFailFastStatus) {
+  EXPECT_EXIT(abort_now(), ::testing::ExitedWithCode(fail_fast_status), "");
+  EXPECT_EXIT(
+      {
+        start();
+        (void)recurse_forever(0);
+      },
+      ::testing::ExitedWithCode(fail_fast_status), "^\nstack overflow in thread main\n$");
+  EXPECT_EXIT(
+      {
+        volatile std::size_t size = std::numeric_limits<std::size_t>::max();
+        char* volatile memory = new char[size];
+        memory[0] = 1;
+      },
+      ::testing::ExitedWithCode(fail_fast_status),
+      "^memory allocation of 18446744073709551615 bytes failed\n$");
+}
+
+TEST(ConsoleAttributes, SplitsAtEachCompleteSgrSequence) {
+  struct Case {
+    std::string_view text;
+    std::string_view before;
+    std::optional<std::string_view> parameters;
+    std::string_view rest;
+  };
+  const Case cases[] = {
+      {"plain", "plain", std::nullopt, ""},
+      {"a\x1b[1mb", "a", "1", "b"},
+      {"\x1b[37;1mline\x1b[0m", "", "37;1", "line\x1b[0m"},
+      {"\x1b[m", "", "", ""},
+      // Not SGR, or not complete: text as it stands.
+      {"a\x1b[2Jb", "a\x1b[2Jb", std::nullopt, ""},
+      {"cut\x1b[3", "cut\x1b[3", std::nullopt, ""},
+      {"\x1b\x1b[4mx", "\x1b", "4", "x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(std::string(c.text)));
+    const SgrSplit split = split_at_sgr(c.text);
+    EXPECT_EQ(split.text, c.before);
+    EXPECT_EQ(split.parameters, c.parameters);
+    EXPECT_EQ(split.rest, c.rest);
+  }
+}
+
+TEST(ConsoleAttributes, MapTheStylesOfHelpAndReports) {
+  const std::uint16_t original = FOREGROUND_RED | FOREGROUND_GREEN | FOREGROUND_BLUE |
+                                 BACKGROUND_BLUE;
+  const std::uint16_t background = BACKGROUND_BLUE;
+  struct Case {
+    std::string_view parameters;
+    std::uint16_t current;
+    std::uint16_t expected;
+  };
+  const Case cases[] = {
+      {"1", original, original | FOREGROUND_INTENSITY},
+      {"4", original, original | COMMON_LVB_UNDERSCORE},
+      // Bold stays when the colour changes, as on a terminal.
+      {"31", original | FOREGROUND_INTENSITY,
+       background | FOREGROUND_RED | FOREGROUND_INTENSITY},
+      {"32", original, background | FOREGROUND_GREEN},
+      {"33", original, background | FOREGROUND_RED | FOREGROUND_GREEN},
+      {"35", original, background | FOREGROUND_RED | FOREGROUND_BLUE},
+      {"36", original, background | FOREGROUND_GREEN | FOREGROUND_BLUE},
+      {"91", original, background | FOREGROUND_RED | FOREGROUND_INTENSITY},
+      {"96", original,
+       background | FOREGROUND_GREEN | FOREGROUND_BLUE | FOREGROUND_INTENSITY},
+      {"37;1", background | FOREGROUND_RED, original | FOREGROUND_INTENSITY},
+      {"1;31", original, background | FOREGROUND_RED | FOREGROUND_INTENSITY},
+      {"0", background | FOREGROUND_GREEN | COMMON_LVB_UNDERSCORE, original},
+      {"", background | FOREGROUND_GREEN, original},
+      {"39", background | FOREGROUND_GREEN | FOREGROUND_INTENSITY,
+       original | FOREGROUND_INTENSITY},
+      // Codes a console cannot show change nothing.
+      {"3", original, original},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.parameters));
+    EXPECT_EQ(apply_sgr(c.parameters, c.current, original), c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace olmet::process

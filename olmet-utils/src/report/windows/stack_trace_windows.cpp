@@ -1,0 +1,231 @@
+// Stack capture on Windows: libgcc's unwinder walks the stack, and
+// libbacktrace names each frame from the DWARF that GCC writes into the
+// executable. DbgHelp reads PDB files, not GCC's debug information.
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <backtrace.h>
+#include <cxxabi.h>
+#include <unwind.h>
+#include <windows.h>
+
+#include "report/source_file.h"
+#include "report/stack_trace.h"
+
+namespace olmet::report {
+namespace {
+
+// More frames than any run of this program has; the cap only guards against a
+// corrupt stack that never ends.
+constexpr std::size_t max_frames = 256;
+
+// Closes a handle on every way out.
+class Handle {
+ public:
+  explicit Handle(HANDLE handle) : handle_(handle) {}
+  ~Handle() {
+    if (handle_ != INVALID_HANDLE_VALUE)
+      CloseHandle(handle_);
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  HANDLE get() const { return handle_; }
+
+ private:
+  HANDLE handle_;
+};
+
+std::wstring wide_from_utf8(std::string_view text) {
+  const int size =
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(size > 0 ? size : 0), L'\0');
+  if (size > 0)
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(),
+                        size);
+  return wide;
+}
+
+// The executable's path as the C runtime's open() takes it, in the ANSI code
+// page; where a character has no form there, the short form of the path.
+// Without a path libbacktrace would read /proc/self/exe, which under Wine is
+// Wine's own loader.
+std::optional<std::string> executable_path() {
+  std::wstring path(MAX_PATH, L'\0');
+  while (true) {
+    const DWORD length =
+        GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0)
+      return std::nullopt;
+    if (length < path.size()) {
+      path.resize(length);
+      break;
+    }
+    path.resize(path.size() * 2);
+  }
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    BOOL lossy = FALSE;
+    const int size = WideCharToMultiByte(CP_ACP, 0, path.c_str(), -1, nullptr, 0, nullptr,
+                                         &lossy);
+    if (size > 0 && !lossy) {
+      std::string narrow(static_cast<std::size_t>(size), '\0');
+      WideCharToMultiByte(CP_ACP, 0, path.c_str(), -1, narrow.data(), size, nullptr, nullptr);
+      narrow.pop_back();  // the terminating null
+      return narrow;
+    }
+    std::wstring short_path(path.size() + 1, L'\0');
+    const DWORD length = GetShortPathNameW(path.c_str(), short_path.data(),
+                                           static_cast<DWORD>(short_path.size()));
+    if (length == 0 || length >= short_path.size())
+      return std::nullopt;
+    short_path.resize(length);
+    path = short_path;
+  }
+  return std::nullopt;
+}
+
+// The base the executable was linked for, from its header on disk: the
+// loader may have written the real base into the copy in memory.
+std::optional<std::uintptr_t> preferred_base() {
+  wchar_t path[MAX_PATH * 4];
+  const DWORD length = GetModuleFileNameW(nullptr, path, sizeof path / sizeof path[0]);
+  if (length == 0 || length >= sizeof path / sizeof path[0])
+    return std::nullopt;
+  const Handle file(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (file.get() == INVALID_HANDLE_VALUE)
+    return std::nullopt;
+  unsigned char header[4096];
+  DWORD got = 0;
+  if (ReadFile(file.get(), header, sizeof header, &got, nullptr) == 0 ||
+      got < sizeof(IMAGE_DOS_HEADER))
+    return std::nullopt;
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(header);
+  if (dos->e_magic != IMAGE_DOS_SIGNATURE || dos->e_lfanew < 0 ||
+      static_cast<std::size_t>(dos->e_lfanew) + sizeof(IMAGE_NT_HEADERS64) > got)
+    return std::nullopt;
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS64*>(header + dos->e_lfanew);
+  if (nt->Signature != IMAGE_NT_SIGNATURE ||
+      nt->OptionalHeader.Magic != IMAGE_NT_OPTIONAL_HDR64_MAGIC)
+    return std::nullopt;
+  return static_cast<std::uintptr_t>(nt->OptionalHeader.ImageBase);
+}
+
+// A report says nothing about why a trace came out empty.
+void ignore_error(void*, const char*, int) {}
+
+// libbacktrace reads the executable once and keeps what it read; null when
+// the executable cannot be found.
+backtrace_state* symbol_state() {
+  static backtrace_state* const state = [] {
+    const std::optional<std::string> path = executable_path();
+    if (!path)
+      return static_cast<backtrace_state*>(nullptr);
+    // strdup: libbacktrace keeps the name for the life of the state.
+    return backtrace_create_state(_strdup(path->c_str()), /*threaded=*/0, ignore_error,
+                                  nullptr);
+  }();
+  return state;
+}
+
+struct Frame {
+  // An address inside the instruction that was executing: for a return
+  // address, one byte before it, since the call may be a function's last
+  // instruction and the return address the start of the next function.
+  std::uintptr_t pc;
+};
+
+_Unwind_Reason_Code collect_frame(_Unwind_Context* context, void* frames_arg) {
+  auto& frames = *static_cast<std::vector<Frame>*>(frames_arg);
+  int before_instruction = 0;
+  const std::uintptr_t ip = _Unwind_GetIPInfo(context, &before_instruction);
+  if (ip == 0)
+    return _URC_END_OF_STACK;
+  frames.push_back(Frame{before_instruction != 0 ? ip : ip - 1});
+  return frames.size() < max_frames ? _URC_NO_REASON : _URC_END_OF_STACK;
+}
+
+std::string demangle(const char* symbol) {
+  int status = 0;
+  char* readable = abi::__cxa_demangle(symbol, nullptr, nullptr, &status);
+  if (status != 0 || readable == nullptr)
+    return symbol;
+  std::string out = readable;
+  std::free(readable);
+  return out;
+}
+
+// Called once per function at an address, the innermost inlined one first.
+int add_entry(void* trace_arg, std::uintptr_t, const char* file, int line,
+              const char* function) {
+  if (file == nullptr && function == nullptr && line == 0)
+    return 0;
+  StackEntry entry;
+  if (function != nullptr)
+    entry.function = demangle(function);
+  if (file != nullptr)
+    entry.file = file;
+  if (line > 0)
+    entry.line = static_cast<unsigned>(line);
+  static_cast<StackTrace*>(trace_arg)->push_back(std::move(entry));
+  return 0;
+}
+
+}  // namespace
+
+StackTrace capture_stack_trace() {
+  std::vector<Frame> frames;
+  frames.reserve(64);
+  _Unwind_Backtrace(collect_frame, &frames);
+
+  StackTrace trace;
+  backtrace_state* const state = symbol_state();
+  if (state == nullptr)
+    return trace;
+  // GCC 12's libbacktrace takes the executable to sit at the base it was
+  // linked for; with address-space layout randomisation it rarely does, so
+  // each address is moved back by the difference before it is looked up.
+  const auto real_base = reinterpret_cast<std::uintptr_t>(GetModuleHandleW(nullptr));
+  const std::uintptr_t linked_base = preferred_base().value_or(real_base);
+  const std::uintptr_t image_end = [&] {
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(real_base);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS64*>(real_base + dos->e_lfanew);
+    return real_base + nt->OptionalHeader.SizeOfImage;
+  }();
+  for (const Frame& frame : frames) {
+    // Frames of system DLLs carry no DWARF; only the executable's are named.
+    if (frame.pc < real_base || frame.pc >= image_end)
+      continue;
+    backtrace_pcinfo(state, frame.pc - real_base + linked_base, add_entry, ignore_error,
+                     &trace);
+  }
+  return trace;
+}
+
+bool read_regular_file(const std::string& path,
+                       const std::function<bool(std::string_view)>& take) {
+  const std::wstring wide = wide_from_utf8(path);
+  // Checked before opening: opening a device may itself do something.
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES ||
+      (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0)
+    return false;
+  const Handle file(CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (file.get() == INVALID_HANDLE_VALUE || GetFileType(file.get()) != FILE_TYPE_DISK)
+    return false;
+  char buffer[4096];
+  while (true) {
+    DWORD got = 0;
+    if (ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr) == 0)
+      return false;
+    if (got == 0 || !take(std::string_view(buffer, got)))
+      return true;
+  }
+}
+
+}  // namespace olmet::report

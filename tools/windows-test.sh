@@ -1,0 +1,186 @@
+#!/bin/bash
+# Windows x86-64 from Debian 12, as root: installs what is missing,
+# cross-builds libsecp256k1, Nettle, libbacktrace and GoogleTest from Debian's
+# own sources (once per machine and version, kept outside the repository),
+# cross-builds corvane-keygen.exe and its tests with MinGW-w64, and runs them
+# under Wine. Ends with "N passed, M failed".
+#
+#   OLMET_WINDOWS_CACHE  where the built libraries and the Wine prefix are
+#                        kept (default /var/cache/olmet-windows)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+jobs=$(nproc)
+bash tools/install-deps.sh --windows
+
+host=x86_64-w64-mingw32
+cache=${OLMET_WINDOWS_CACHE:-/var/cache/olmet-windows}
+wine=/usr/lib/wine/wine64
+toolchain=$root/cmake/mingw-w64.cmake
+export CC=$host-gcc-posix CXX=$host-g++-posix
+mkdir -p "$cache"
+
+# The same versions as the Linux build's libraries and tools.
+source_version() { dpkg-query -W -f='${source:Version}' "$1"; }
+secp256k1_prefix=$cache/libsecp256k1-$(source_version libsecp256k1-dev)
+nettle_prefix=$cache/nettle-$(source_version nettle-dev)
+gcc_version=$(dpkg-query -W -f='${Version}' gcc-12)
+backtrace_prefix=$cache/libbacktrace-$gcc_version
+googletest_version=$(dpkg-query -W -f='${Version}' googletest)
+googletest_prefix=$cache/googletest-$googletest_version
+wine_prefix=$cache/wine-$(dpkg-query -W -f='${Version}' wine64)
+
+# apt with a state of its own: the machine's archives, plus their source
+# entries, while its own configuration and package lists stay as they are.
+apt_state=$cache/apt
+private_apt() {
+  apt-get -qq -o Dir::Etc::SourceList=/dev/null \
+    -o Dir::Etc::SourceParts="$apt_state/sources" \
+    -o Dir::State::Lists="$apt_state/lists" -o Dir::Cache="$apt_state/cache" "$@"
+}
+prepare_private_apt() {
+  # Once per run of this script; each build runs in a subshell of its own.
+  [[ -f $apt_state/updated-by-$$ ]] && return
+  rm -rf "$apt_state"
+  mkdir -p "$apt_state/sources" "$apt_state/lists/partial" \
+    "$apt_state/cache/archives/partial"
+  local file
+  for file in /etc/apt/sources.list.d/*.sources; do
+    [[ -f $file ]] || continue
+    sed 's/^Types:.*/Types: deb deb-src/' "$file" >"$apt_state/sources/${file##*/}"
+  done
+  for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+    [[ -f $file ]] || continue
+    sed -n 's/^deb \(.*\)/deb \1\ndeb-src \1/p' "$file" >>"$apt_state/sources/machine.list"
+  done
+  private_apt update
+  touch "$apt_state/updated-by-$$"
+}
+
+# Runs "$2..." to build into the prefix $1 unless a finished build is there.
+# A build that stopped half-way is started again from nothing.
+built_once() {
+  local prefix=$1
+  shift
+  [[ -f $prefix/.complete ]] && return
+  echo "== cross-build ${prefix##*/} (once per machine)"
+  rm -rf "$prefix" "$prefix.work"
+  mkdir -p "$prefix.work"
+  # Quiet unless it fails: then its whole output tells why.
+  if ! (cd "$prefix.work" && "$@") >"$prefix.log" 2>&1; then
+    cat "$prefix.log"
+    echo "cross-building ${prefix##*/} failed" >&2
+    exit 1
+  fi
+  rm -rf "$prefix.work" "$prefix.log"
+  touch "$prefix/.complete"
+}
+
+fetch_source() {  # package version: unpacks Debian's source, patches applied
+  prepare_private_apt
+  private_apt source "$1=$2"
+  cd "$(find . -mindepth 1 -maxdepth 1 -type d | head -n1)"
+}
+
+build_secp256k1() {
+  fetch_source libsecp256k1 "$(source_version libsecp256k1-dev)"
+  ./autogen.sh
+  ./configure -q --host=$host --prefix="$secp256k1_prefix" --disable-shared \
+    --enable-static --disable-tests --disable-exhaustive-tests --disable-benchmark
+  make -s -j"$jobs"
+  make -s install
+}
+
+build_nettle() {
+  fetch_source nettle "$(source_version nettle-dev)"
+  ./configure -q --host=$host --prefix="$nettle_prefix" --disable-shared \
+    --enable-static --disable-public-key --disable-documentation --disable-openssl
+  make -s -j"$jobs" libnettle.a
+  make -s install-headers install-static install-pkgconfig
+}
+
+# libbacktrace is part of GCC's sources, which Debian ships as a .deb holding
+# the upstream tarball; only the library and the autoconf helpers beside it
+# are unpacked.
+build_libbacktrace() {
+  prepare_private_apt
+  private_apt download "gcc-12-source=$gcc_version"
+  local tarball
+  tarball=$(dpkg-deb -c gcc-12-source_*.deb | awk '{print $6}' |
+    grep -E '^\./usr/src/gcc-12/gcc-[0-9.]+(-dfsg)?\.tar\.xz$')
+  dpkg-deb --fsys-tarfile gcc-12-source_*.deb | tar -xO "$tarball" |
+    tar -xJ --wildcards --no-wildcards-match-slash '*/libbacktrace' '*/include' \
+      '*/config' '*/config.guess' '*/config.sub' '*/install-sh' '*/ltmain.sh' \
+      '*/missing' '*/compile' '*/depcomp' '*/mkinstalldirs' '*/move-if-change'
+  rm gcc-12-source_*.deb
+  mkdir build
+  cd build
+  ../gcc-*/libbacktrace/configure -q --host=$host --disable-shared --enable-static
+  make -s -j"$jobs"
+  # Inside GCC's tree the library is never installed: take what the build
+  # made, and the headers a program includes.
+  mkdir -p "$backtrace_prefix/lib" "$backtrace_prefix/include"
+  cp .libs/libbacktrace.a "$backtrace_prefix/lib/"
+  cp ../gcc-*/libbacktrace/backtrace.h backtrace-supported.h gstdint.h \
+    "$backtrace_prefix/include/"
+}
+
+build_googletest() {
+  cmake -S /usr/src/googletest -B . -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$googletest_prefix" \
+    -DBUILD_GMOCK=OFF
+  cmake --build . -j"$jobs"
+  cmake --install .
+  # The JSON library is headers alone: the machine's own, where the cross
+  # build looks for packages.
+  cp -r /usr/include/nlohmann "$googletest_prefix/include/"
+  mkdir -p "$googletest_prefix/share/cmake"
+  cp -r /usr/share/cmake/nlohmann_json "$googletest_prefix/share/cmake/"
+}
+
+built_once "$secp256k1_prefix" build_secp256k1
+built_once "$nettle_prefix" build_nettle
+built_once "$backtrace_prefix" build_libbacktrace
+built_once "$googletest_prefix" build_googletest
+# The fetched sources and package lists are needed no more.
+rm -rf "$apt_state"
+
+# A quiet Wine prefix, kept with the libraries: no Mono or Gecko installer,
+# no debugger started on a crash, no window.
+export WINEPREFIX=$wine_prefix WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
+unset DISPLAY WAYLAND_DISPLAY
+if [[ ! -f $WINEPREFIX/.complete ]]; then
+  echo "== Wine prefix (once per machine)"
+  rm -rf "$WINEPREFIX"
+  "$wine" wineboot --init >/dev/null 2>&1
+  /usr/lib/wine/wineserver -w
+  touch "$WINEPREFIX/.complete"
+fi
+
+echo "== cross-build for Windows x86-64"
+deps="$secp256k1_prefix;$nettle_prefix;$backtrace_prefix;$googletest_prefix"
+cmake -S . -B build/windows -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DOLMET_WINDOWS_DEPS="$deps" \
+  -DOLMET_WINE="$wine" -DOLMET_WINEPREFIX="$WINEPREFIX" \
+  -DOLMET_BUILD_BENCHMARKS=OFF >/dev/null
+cmake --build build/windows -j"$jobs"
+
+# One Wine server for every run below: a start then costs a tenth of a second
+# instead of one.
+/usr/lib/wine/wineserver -p
+trap '/usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
+
+echo "== tests under Wine"
+passed=0
+failed=0
+log=$(mktemp)
+ctest --test-dir build/windows -j"$jobs" --output-on-failure | tee "$log" || true
+read -r ctest_failed ctest_total < <(sed -n \
+  's/.*tests passed, \([0-9]*\) tests failed out of \([0-9]*\).*/\1 \2/p' "$log")
+passed=$((passed + ctest_total - ctest_failed))
+failed=$((failed + ctest_failed))
+rm -f "$log"
+
+echo "$passed passed, $failed failed"
+((failed == 0))
