@@ -167,20 +167,48 @@ cmake -S . -B build/windows -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 cmake --build build/windows -j"$jobs"
 
 # One Wine server for every run below: a start then costs a tenth of a second
-# instead of one.
-/usr/lib/wine/wineserver -p
+# instead of one. (A server already running for the prefix serves as well.)
+/usr/lib/wine/wineserver -p 2>/dev/null || true
 trap '/usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
 
-echo "== tests under Wine"
 passed=0
 failed=0
-log=$(mktemp)
-ctest --test-dir build/windows -j"$jobs" --output-on-failure | tee "$log" || true
-read -r ctest_failed ctest_total < <(sed -n \
-  's/.*tests passed, \([0-9]*\) tests failed out of \([0-9]*\).*/\1 \2/p' "$log")
-passed=$((passed + ctest_total - ctest_failed))
-failed=$((failed + ctest_failed))
-rm -f "$log"
+run_ctest() {  # ctest's own summary, and running counts for the last line
+  local log counts
+  log=$(mktemp)
+  ctest "$@" -j"$jobs" --output-on-failure | tee "$log" || true
+  counts=$(sed -n 's/.*tests passed, \([0-9]*\) tests failed out of \([0-9]*\).*/\1 \2/p' "$log")
+  rm -f "$log"
+  if [[ -z $counts ]]; then
+    echo "ctest gave no summary" >&2
+    failed=$((failed + 1))
+    return
+  fi
+  passed=$((passed + ${counts#* } - ${counts% *}))
+  failed=$((failed + ${counts% *}))
+}
+
+echo "== unit tests and the launcher, under Wine"
+run_ctest --test-dir build/windows
+
+echo "== the black-box tests, from the Linux side, against the .exe under Wine"
+cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build/test -j"$jobs" --target corvane_keygen_test
+# Each of these needs what only a Linux parent or the Linux build has; the
+# launcher above covers the first two for Windows.
+linux_only=(
+  'CliBinary\.InvocationNameComesFromArgumentZero'     # argument zero of our choosing
+  'CliBinary\.ValueBytesThatAreNotUtf8AreRefused'      # argument bytes that are not UTF-8
+  'KeygenBinary\.FileSizeLimitFailsWritesLikeAnyOtherFailure'  # RLIMIT_FSIZE
+  'TraceBinary\.LoadsTheSymboliserOnlyForATrace'       # libdw
+  'TraceBinary\.NeverLoadsTheDownloadClientNorReachesItsServers'  # libdw
+  'TraceBinary\.FramesGiveNoEntriesWhenLibdwCannotBeLoaded'  # libdw
+  'TraceBinary\.ShortOfMemoryTheReportStaysWhole'      # RLIMIT_AS
+)
+excluded=$(IFS='|'; echo "^(${linux_only[*]})\$")
+CORVANE_KEYGEN=$root/build/windows/olmet-utils/src/bin/corvane-keygen/corvane-keygen.exe \
+CORVANE_KEYGEN_WINE=$wine \
+  run_ctest --test-dir build/test -R '^(KeygenBinary|CliBinary|TraceBinary)\.' -E "$excluded"
 
 echo "$passed passed, $failed failed"
 ((failed == 0))

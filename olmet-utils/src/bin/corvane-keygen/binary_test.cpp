@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "bin/corvane-keygen/process_runner.h"
+#include "bin/corvane-keygen/secret_text.h"
+#include "lib/transparent_key.h"
 
 namespace olmet::keygen {
 namespace {
@@ -15,6 +17,8 @@ using testing::RunOptions;
 using testing::RunOutput;
 using testing::ScratchFile;
 using testing::run_keygen;
+using testing::WriteFailure;
+using testing::write_failure_text;
 
 const std::string warning =
     "\nKeep the private key. It is the only way to spend what is paid to the "
@@ -160,6 +164,34 @@ TEST(KeygenBinary, JsonCountThreeWritesThreeParsableLines) {
   EXPECT_EQ(out.exit_status, 0);
 }
 
+TEST(KeygenBinary, RandomKeysDeriveFromTheSecretsPrinted) {
+  // The library derives each printed secret afresh: a program whose random
+  // source, arithmetic or encodings went astray prints a key that does not.
+  const struct {
+    std::string_view argument, display;
+    Network network;
+  } networks[] = {{"mainnet", "Mainnet", Network::Mainnet},
+                  {"regtest", "Regtest", Network::Regtest}};
+  for (const auto& n : networks) {
+    SCOPED_TRACE(n.argument);
+    const RunOutput out = run_keygen(
+        {"--network", std::string(n.argument), "--count", "16", "--json"});
+    ASSERT_EQ(out.exit_status, 0);
+    const std::vector<std::string> lines = lines_of(out.stdout_bytes);
+    ASSERT_EQ(lines.size(), 16u);
+    for (const std::string& line : lines) {
+      const nlohmann::json object = nlohmann::json::parse(line);
+      report::Result<Secret> secret =
+          parse_secret(object["secret_hex"].get<std::string>());
+      ASSERT_TRUE(secret.has_value()) << line;
+      const TransparentKey key = TransparentKey::from_secret(n.network, secret.value());
+      EXPECT_EQ(object["network"], n.display);
+      EXPECT_EQ(object["address"], key.address.to_string()) << line;
+      EXPECT_EQ(object["wif"], key.wif) << line;
+    }
+  }
+}
+
 TEST(KeygenBinary, RunErrorsAreReportedWithStatusOne) {
   struct Case {
     std::vector<std::string> args;
@@ -250,7 +282,7 @@ TEST(KeygenBinary, VanishedReaderGetsWholeLinesThenTheCrashReport) {
     if (json)
       args.push_back("--json");
     const RunOutput out = run_keygen(args, options);
-    expect_stdout_crash(out, "Broken pipe (os error 32)");
+    expect_stdout_crash(out, write_failure_text(WriteFailure::ReaderGone));
     ASSERT_FALSE(out.stdout_bytes.empty());
     EXPECT_EQ(out.stdout_bytes.back(), '\n');
   }
@@ -260,7 +292,7 @@ TEST(KeygenBinary, FullDeviceIsACrash) {
   RunOptions options;
   options.stdout_file = "/dev/full";
   const RunOutput out = run_keygen({"--network", "mainnet"}, options);
-  expect_stdout_crash(out, "No space left on device (os error 28)");
+  expect_stdout_crash(out, write_failure_text(WriteFailure::DeviceFull));
 }
 
 // With the file-size limit at 0, a write to a regular file fails with EFBIG

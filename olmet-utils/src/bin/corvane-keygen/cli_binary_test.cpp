@@ -322,12 +322,8 @@ TEST(CliBinary, EdgeCases) {
        "expected\n\nUsage: corvane-keygen --network <NETWORK> --json" +
            more_info,
        2},
-      // Bytes that are no UTF-8 reach the parser unchanged from argv.
-      {{"--network", "mainnet", "--secret", "\xFF"},
-       "",
-       "error: invalid UTF-8 was detected in one or more arguments" +
-           generic_usage + more_info,
-       2},
+      // Bytes that are no UTF-8 are shown with U+FFFD for each ill-formed
+      // sequence.
       {{"--network", "main\xC3net"},
        "",
        "error: invalid value 'main\uFFFDnet' for '--network <NETWORK>'" +
@@ -336,6 +332,25 @@ TEST(CliBinary, EdgeCases) {
       {{"--network", "mainnet", "\xE2\x82"},
        "",
        "error: unexpected argument '\uFFFD' found" + generic_usage + more_info,
+       2},
+  };
+  expect_runs(cases, std::size(cases));
+}
+
+// A POSIX program's arguments are bytes, and bytes that are no UTF-8 reach
+// the parser unchanged from argv. (A Windows program's are UTF-16: the
+// Windows build's case is an unpaired surrogate.)
+TEST(CliBinary, ValueBytesThatAreNotUtf8AreRefused) {
+  const Expected cases[] = {
+      {{"--network", "mainnet", "--secret", "\xFF"},
+       "",
+       "error: invalid UTF-8 was detected in one or more arguments" +
+           generic_usage + more_info,
+       2},
+      {{"--network", "mainnet", "--count=1\xC3"},
+       "",
+       "error: invalid UTF-8 was detected in one or more arguments" +
+           generic_usage + more_info,
        2},
   };
   expect_runs(cases, std::size(cases));

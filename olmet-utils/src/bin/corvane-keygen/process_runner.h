@@ -16,6 +16,8 @@ struct RunOptions {
   std::vector<std::string> env;
   /// Argument zero; the binary's path when absent.
   std::optional<std::string> argv0;
+  /// Standard input reads from /dev/null instead of being closed.
+  bool stdin_from_null = false;
   bool close_stdout = false;
   bool close_stderr = false;
   /// Closes the reading end of standard output once this many bytes arrived.
@@ -85,9 +87,23 @@ RunOutput run_program(const std::string& binary,
 /// installed program, say), else the binary built beside the tests.
 const char* keygen_path();
 
-/// Runs the program under test.
+/// Runs the program under test. With CORVANE_KEYGEN_WINE naming Wine's
+/// loader, that is the Windows build, run under Wine in $WINEPREFIX and seen
+/// as the Linux build would be: its fail-fast as an abort, its usage lines
+/// with the command's name. Options that only the Linux build can take fail
+/// the test.
 RunOutput run_keygen(const std::vector<std::string>& args,
                      const RunOptions& options = {});
+
+/// Whether run_keygen runs the Windows build under Wine.
+bool windows_build_under_wine();
+
+/// Failed writes whose description is the system's own.
+enum class WriteFailure { ReaderGone, DeviceFull };
+
+/// How the program under test describes `failure`: the system's message
+/// and " (os error N)".
+std::string write_failure_text(WriteFailure failure);
 
 }  // namespace olmet::keygen::testing
 

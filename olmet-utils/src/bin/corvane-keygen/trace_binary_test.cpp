@@ -358,8 +358,9 @@ TEST(TraceBinary, CrashReportCarriesTheSection) {
     EXPECT_EQ(out.exit_status, -1);
     EXPECT_TRUE(out.stderr_bytes.starts_with(
         "\x1b[31mThe application panicked (crashed).\x1b[0m\n"
-        "Message:  \x1b[36mfailed printing to stdout: Broken pipe "
-        "(os error 32)\x1b[0m\nLocation: "))
+        "Message:  \x1b[36mfailed printing to stdout: " +
+        testing::write_failure_text(testing::WriteFailure::ReaderGone) +
+        "\x1b[0m\nLocation: "))
         << out.stderr_bytes;
     EXPECT_NE(out.stderr_bytes.find("\x1b[0m\n\n" + rule_line() + "\n"),
               std::string::npos)

@@ -1,0 +1,211 @@
+// The Windows build started by a Windows parent, for what a Linux parent
+// cannot give it: a chosen argument zero, an absent standard handle, an
+// argument that is not valid UTF-16, and the whole exit status.
+#include <string>
+#include <thread>
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+namespace olmet::keygen {
+namespace {
+
+constexpr DWORD fail_fast_status = 0xC0000409;
+
+const std::string more_info = "\n\nFor more information, try '--help'.\n";
+
+// The program built beside this test.
+std::wstring keygen_path() {
+  wchar_t path[MAX_PATH * 4];
+  const DWORD length = GetModuleFileNameW(nullptr, path, sizeof path / sizeof path[0]);
+  std::wstring self(path, length);
+  return self.substr(0, self.find_last_of(L"\\/") + 1) + L"corvane-keygen.exe";
+}
+
+enum class Sink {
+  Pipe,        // collected
+  Absent,      // no handle at all
+  ReaderGone,  // a pipe whose reading end is closed before the start
+};
+
+struct Outcome {
+  DWORD status = 0;
+  std::string stdout_bytes;
+  std::string stderr_bytes;
+};
+
+// One pipe for a child's stream; the reading end stays here.
+struct ChildPipe {
+  HANDLE read = nullptr;
+  HANDLE write = nullptr;
+  std::string bytes;
+  std::thread reader;
+
+  explicit ChildPipe(Sink sink) {
+    if (sink == Sink::Absent)
+      return;
+    SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+    EXPECT_NE(CreatePipe(&read, &write, &inheritable, 1 << 16), 0);
+    SetHandleInformation(read, HANDLE_FLAG_INHERIT, 0);
+    if (sink == Sink::ReaderGone) {
+      CloseHandle(read);
+      read = nullptr;
+    }
+  }
+  // Once the child holds its copy: ours of the writing end goes, so that the
+  // reader sees the end when the child's does.
+  void start_reading() {
+    if (write != nullptr)
+      CloseHandle(write);
+    write = nullptr;
+    if (read == nullptr)
+      return;
+    reader = std::thread([this] {
+      char buffer[4096];
+      DWORD got = 0;
+      while (ReadFile(read, buffer, sizeof buffer, &got, nullptr) != 0 && got > 0)
+        bytes.append(buffer, got);
+    });
+  }
+  ~ChildPipe() {
+    if (reader.joinable())
+      reader.join();
+    if (read != nullptr)
+      CloseHandle(read);
+    if (write != nullptr)
+      CloseHandle(write);
+  }
+};
+
+// Starts the program with exactly `command_line` (argument zero included).
+Outcome launch(const std::wstring& command_line, Sink out_sink = Sink::Pipe,
+               Sink err_sink = Sink::Pipe) {
+  Outcome outcome;
+  {
+    ChildPipe out(out_sink);
+    ChildPipe err(err_sink);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = nullptr;
+    startup.hStdOutput = out.write;
+    startup.hStdError = err.write;
+    PROCESS_INFORMATION process{};
+    std::wstring line = command_line;
+    const std::wstring program = keygen_path();
+    if (CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                       nullptr, &startup, &process) == 0) {
+      ADD_FAILURE() << "CreateProcessW failed: " << GetLastError();
+      return outcome;
+    }
+    out.start_reading();
+    err.start_reading();
+    if (WaitForSingleObject(process.hProcess, 60000) != WAIT_OBJECT_0) {
+      ADD_FAILURE() << "the program ran past its deadline; ended";
+      TerminateProcess(process.hProcess, 1);
+      WaitForSingleObject(process.hProcess, INFINITE);
+    }
+    GetExitCodeProcess(process.hProcess, &outcome.status);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    if (out.reader.joinable())
+      out.reader.join();
+    if (err.reader.joinable())
+      err.reader.join();
+    outcome.stdout_bytes = out.bytes;
+    outcome.stderr_bytes = err.bytes;
+  }
+  return outcome;
+}
+
+TEST(WindowsLaunch, InvocationNameIsArgumentZerosLastComponent) {
+  struct Case {
+    std::wstring argv0;
+    std::string name;
+  };
+  const Case cases[] = {
+      {L"\"C:\\Program Files\\Corvane\\corvane-keygen.exe\"", "corvane-keygen.exe"},
+      {L"C:\\Tools/bin\\kg.EXE", "kg.EXE"},
+      {L"D:/keys/corvane-keygen", "corvane-keygen"},
+      {L"C:\\Tools\\", "corvane-keygen"},
+      {L"\u00e9t\u00e9.exe", "\xC3\xA9t\xC3\xA9.exe"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome run = launch(c.argv0 + L" -x");
+    EXPECT_EQ(run.stderr_bytes, "error: unexpected argument '-x' found\n\nUsage: " + c.name +
+                                    " [OPTIONS] --network <NETWORK>" + more_info);
+    EXPECT_EQ(run.stdout_bytes, "");
+    EXPECT_EQ(run.status, 2u);
+  }
+  // The version line names the command, whatever argument zero says.
+  const Outcome version = launch(L"C:\\x\\kg.exe --version");
+  EXPECT_EQ(version.stdout_bytes, "corvane-keygen 0.3.0\n");
+  EXPECT_EQ(version.status, 0u);
+}
+
+TEST(WindowsLaunch, ArgumentsArriveAsUnicode) {
+  // Characters outside any ANSI code page, and beyond the first plane.
+  const Outcome wide = launch(L"kg --network testnet \u0416\U0001F511");
+  EXPECT_EQ(wide.stderr_bytes,
+            "error: unexpected argument '\xD0\x96\xF0\x9F\x94\x91' found\n\nUsage: kg "
+            "[OPTIONS] --network <NETWORK>" +
+                more_info);
+  EXPECT_EQ(wide.status, 2u);
+
+  // An unpaired surrogate is not Unicode: refused in a value, shown as
+  // U+FFFD elsewhere.
+  const std::string not_unicode =
+      "error: invalid UTF-8 was detected in one or more arguments\n\nUsage: kg "
+      "[OPTIONS] --network <NETWORK>" +
+      more_info;
+  for (const std::wstring& line :
+       {std::wstring(L"kg --network testnet --secret 01\xD800"),
+        std::wstring(L"kg --network testnet --count=\xDC00" L"1")}) {
+    const Outcome run = launch(line);
+    EXPECT_EQ(run.stderr_bytes, not_unicode);
+    EXPECT_EQ(run.stdout_bytes, "");
+    EXPECT_EQ(run.status, 2u);
+  }
+  const Outcome stray = launch(L"kg --network testnet a\xD83D" L"b");
+  EXPECT_EQ(stray.stderr_bytes, "error: unexpected argument 'a\xEF\xBF\xBD" "b' found\n\nUsage: "
+                                "kg [OPTIONS] --network <NETWORK>" +
+                                    more_info);
+  EXPECT_EQ(stray.status, 2u);
+}
+
+TEST(WindowsLaunch, AnAbsentHandleSwallowsItsText) {
+  const Outcome keys = launch(L"kg --network testnet --count 3", Sink::Absent);
+  EXPECT_EQ(keys.status, 0u);
+  EXPECT_EQ(keys.stderr_bytes,
+            "\nKeep the private key. It is the only way to spend what is paid to the "
+            "address, and nothing else in Corvane holds a copy.\n");
+
+  const Outcome refused = launch(L"kg --network testnet --count 0", Sink::Pipe, Sink::Absent);
+  EXPECT_EQ(refused.status, 1u);
+  EXPECT_EQ(refused.stdout_bytes, "");
+
+  const Outcome usage = launch(L"kg -x", Sink::Absent, Sink::Absent);
+  EXPECT_EQ(usage.status, 2u);
+}
+
+TEST(WindowsLaunch, AVanishedReaderEndsInTheFailFast) {
+  const Outcome run = launch(L"kg --network mainnet", Sink::ReaderGone);
+  EXPECT_EQ(run.status, fail_fast_status);
+  // The message is the system's: its wording is Windows' (or Wine's) own.
+  const std::string head =
+      "\x1b[31mThe application panicked (crashed).\x1b[0m\nMessage:  \x1b[36m"
+      "failed printing to stdout: ";
+  EXPECT_EQ(run.stderr_bytes.substr(0, head.size()), head);
+  // Windows says 232 (no data) or 109 (broken pipe), Wine 233.
+  std::size_t found = 0;
+  for (const char* number : {"232", "109", "233"})
+    found += run.stderr_bytes.find(std::string(" (os error ") + number + ")\x1b[0m\nLocation: ") !=
+             std::string::npos;
+  EXPECT_EQ(found, 1u) << run.stderr_bytes;
+  EXPECT_EQ(run.stderr_bytes.find('\r'), std::string::npos);
+}
+
+}  // namespace
+}  // namespace olmet::keygen
