@@ -3,7 +3,8 @@
 # run every test, then again under AddressSanitizer and
 # UndefinedBehaviorSanitizer, then a short run of every fuzz target, then
 # build the Debian package, install it and run the black-box tests against
-# the installed program.
+# the installed program, then cross-build for Windows and test that under
+# Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh --test
@@ -54,5 +55,13 @@ CORVANE_KEYGEN=/usr/bin/corvane-keygen CORVANE_TRACE_SOURCE_ROOT=. \
 bash tools/check-hardening.sh /usr/bin/corvane-keygen \
   build/package/corvane-keygen/obj-*/compile_commands.json
 echo "package step: $((SECONDS - package_start)) s"
+
+echo "== Windows x86-64: cross-build, and test under Wine"
+windows_start=$SECONDS
+log=$(mktemp)
+bash tools/windows-test.sh | tee "$log"
+passed=$((passed + $(sed -n 's/^\([0-9]*\) passed, 0 failed$/\1/p' "$log")))
+rm -f "$log"
+echo "Windows step: $((SECONDS - windows_start)) s"
 
 echo "$passed passed, 0 failed"
