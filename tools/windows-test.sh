@@ -158,6 +158,15 @@ if [[ ! -f $WINEPREFIX/.complete ]]; then
   touch "$WINEPREFIX/.complete"
 fi
 
+# One Wine server for every run from here on, test discovery in the build
+# included: a start then costs a tenth of a second instead of one or more.
+# (A server already running for the prefix serves as well.)
+/usr/lib/wine/wineserver -p 2>/dev/null || true
+trap '/usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
+# The first program in a prefix starts Wine's services, which live on with
+# the server and would hold a test's output pipes open: they start here.
+"$wine" wineboot </dev/null >/dev/null 2>&1
+
 echo "== cross-build for Windows x86-64"
 deps="$secp256k1_prefix;$nettle_prefix;$backtrace_prefix;$googletest_prefix"
 cmake -S . -B build/windows -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -165,11 +174,6 @@ cmake -S . -B build/windows -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DOLMET_WINE="$wine" -DOLMET_WINEPREFIX="$WINEPREFIX" \
   -DOLMET_BUILD_BENCHMARKS=OFF >/dev/null
 cmake --build build/windows -j"$jobs"
-
-# One Wine server for every run below: a start then costs a tenth of a second
-# instead of one. (A server already running for the prefix serves as well.)
-/usr/lib/wine/wineserver -p 2>/dev/null || true
-trap '/usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
 
 passed=0
 failed=0
@@ -209,6 +213,73 @@ excluded=$(IFS='|'; echo "^(${linux_only[*]})\$")
 CORVANE_KEYGEN=$root/build/windows/olmet-utils/src/bin/corvane-keygen/corvane-keygen.exe \
 CORVANE_KEYGEN_WINE=$wine \
   run_ctest --test-dir build/test -R '^(KeygenBinary|CliBinary|TraceBinary)\.' -E "$excluded"
+
+echo "== the unit test that needs a console, on a pseudo-terminal"
+# Wine makes a console only for a program on a terminal.
+if script -qec "$wine build/windows/olmet-utils/src/process/olmet_process_test.exe \
+     --gtest_filter='WindowsConsole.*' --gtest_color=no" /dev/null >"$root/build/windows/console.log" 2>&1; then
+  echo "WindowsConsole.EscapeSequencesBecomeTextAttributes: passed"
+  passed=$((passed + 1))
+else
+  echo "WindowsConsole.EscapeSequencesBecomeTextAttributes: FAILED (build/windows/console.log)"
+  failed=$((failed + 1))
+fi
+
+echo "== the program on a terminal, as the screen shows it"
+# Wine's console host rewrites what reaches the terminal (cursor movements,
+# colour sequences of its own), so these compare the screen that tmux holds,
+# with its attributes, not bytes.
+exe=$root/build/windows/olmet-utils/src/bin/corvane-keygen/corvane-keygen.exe
+tmux=(tmux -L olmet-windows-test)
+screen_of() {  # ARGS...: the screen once the .exe ran with ARGS (quoted for a shell)
+  "${tmux[@]}" kill-server 2>/dev/null || true
+  "${tmux[@]}" new-session -d -x 200 -y 50 \
+    "LC_ALL=C.UTF-8 $wine $exe $*; echo '<exit' \$?'>'; sleep 60"
+  local screen=
+  for _ in $(seq 150); do
+    screen=$("${tmux[@]}" capture-pane -p -e)
+    [[ $screen == *'<exit '* ]] && break
+    sleep 0.2
+  done
+  "${tmux[@]}" kill-server
+  printf '%s\n' "$screen"
+}
+screen_check() {  # NAME SCREEN LINE...: each LINE is a whole line of the screen
+  local name=$1 screen=$2 line
+  shift 2
+  for line in "$@"; do
+    if ! grep -qxF -- "$line" <<<"$screen"; then
+      echo "screen: $name: FAILED; no line $(printf '%q' "$line") on:"
+      cat -v <<<"$screen"
+      failed=$((failed + 1))
+      return
+    fi
+  done
+  echo "screen: $name: passed"
+  passed=$((passed + 1))
+}
+e=$'\e'
+screen_check "help on a console is styled" "$(screen_of -h)" \
+  "${e}[1;4mUsage:${e}[0m${e}[39m${e}[49m ${e}[1mcorvane-keygen.exe${e}[0m${e}[39m${e}[49m [OPTIONS] ${e}[1m--network${e}[0m${e}[39m${e}[49m <NETWORK>" \
+  '<exit 0>'
+screen_check "NO_COLOR leaves it plain" "$(NO_COLOR=1 screen_of -h)" \
+  'Usage: corvane-keygen.exe [OPTIONS] --network <NETWORK>' \
+  '      --count <COUNT>      How many keys to generate [default: 1]' \
+  '<exit 0>'
+# Beyond the ANSI code page: arguments arrive, and text leaves, as UTF-16.
+word=$'K\xc3\xa9\xd0\x96'
+screen_check "a usage error shows its argument as typed" \
+  "$(NO_COLOR=1 screen_of --network testnet "$word")" \
+  "error: unexpected argument '$word' found" \
+  '<exit 2>'
+screen_check "a key on a console, line by line" \
+  "$(screen_of --network testnet --secret 0000000000000000000000000000000000000000000000000000000000000001)" \
+  'network:      Testnet' \
+  'address:      nmH2sBPxwa1KyUGqPf37WMsk9ZQrWM7uZ67' \
+  'private key:  cMahea7zqjxrtgAbB7LSGbcQUr1uX1ojuat9jZodMN87JcbXMTcA' \
+  'secret (hex): 0000000000000000000000000000000000000000000000000000000000000001' \
+  'Keep the private key. It is the only way to spend what is paid to the address, and nothing else in Corvane holds a copy.' \
+  '<exit 0>'
 
 echo "$passed passed, $failed failed"
 ((failed == 0))

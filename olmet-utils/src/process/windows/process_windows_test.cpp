@@ -117,6 +117,41 @@ TEST(WindowsStreams, OnlyAConsoleIsATerminal) {
   CloseHandle(null_device);
 }
 
+// What a console that refuses escape sequences gets: use_styles turns to the
+// text attributes when the switch fails, which no console under Wine does,
+// so the test takes that turn itself. It needs a console: windows-test.sh
+// runs it on a pseudo-terminal, where Wine makes one.
+TEST(WindowsConsole, EscapeSequencesBecomeTextAttributes) {
+  const HANDLE screen = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                    0, nullptr);
+  ASSERT_NE(screen, INVALID_HANDLE_VALUE) << GetLastError();
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  ASSERT_NE(GetConsoleScreenBufferInfo(screen, &info), 0) << GetLastError();
+  const WORD plain = FOREGROUND_RED | FOREGROUND_GREEN | FOREGROUND_BLUE;
+  ASSERT_NE(SetConsoleTextAttribute(screen, plain), 0) << GetLastError();
+  {
+    SwappedHandle err(STD_ERROR_HANDLE, screen);
+    ASSERT_TRUE(is_terminal(Stream::Stderr));
+    ASSERT_TRUE(use_text_attributes(Stream::Stderr));
+    EXPECT_EQ(write_stderr("a\x1b[1m\x1b[31mb\x1b[0mc\x1b[32m\xC3\xA9\x1b[0m"), 0);
+  }
+  wchar_t text[4] = {};
+  WORD attributes[4] = {};
+  DWORD got = 0;
+  // Where the cursor stood: four cells on one line.
+  const COORD at = info.dwCursorPosition;
+  ASSERT_NE(ReadConsoleOutputCharacterW(screen, text, 4, at, &got), 0);
+  ASSERT_NE(ReadConsoleOutputAttribute(screen, attributes, 4, at, &got), 0);
+  CloseHandle(screen);
+  // No escape character reaches the screen; the attributes carry the styles.
+  EXPECT_EQ(std::wstring(text, 4), L"abc\u00e9");
+  EXPECT_EQ(attributes[0], plain);
+  EXPECT_EQ(attributes[1], FOREGROUND_RED | FOREGROUND_INTENSITY);
+  EXPECT_EQ(attributes[2], plain);
+  EXPECT_EQ(attributes[3], FOREGROUND_GREEN);
+}
+
 TEST(OsErrorText, IsTheSystemsMessageWithoutItsLineBreak) {
   // The wording is the system's and its language's; Wine's differs from
   // Windows'. What holds everywhere is the form.
