@@ -281,5 +281,29 @@ screen_check "a key on a console, line by line" \
   'Keep the private key. It is the only way to spend what is paid to the address, and nothing else in Corvane holds a copy.' \
   '<exit 0>'
 
+# Ctrl+C on the console ends the run after the key being written, with the
+# status of a console's Ctrl+C (0xC000013A, whose low byte a Linux parent
+# sees): the line before the status is a whole key's last.
+"${tmux[@]}" kill-server 2>/dev/null || true
+"${tmux[@]}" new-session -d -x 200 -y 50 \
+  "LC_ALL=C.UTF-8 $wine $exe --network testnet --count 100000000; echo '<exit' \$?'>'; sleep 60"
+sleep 3
+"${tmux[@]}" send-keys C-c
+for _ in $(seq 100); do
+  screen=$("${tmux[@]}" capture-pane -p)
+  [[ $screen == *'<exit '* ]] && break
+  sleep 0.2
+done
+"${tmux[@]}" kill-server
+if grep -B1 -x '<exit 58>' <<<"$screen" | head -n1 |
+   grep -qxE 'secret \(hex\): [0-9a-f]{64}'; then
+  echo "screen: Ctrl+C ends after a whole key: passed"
+  passed=$((passed + 1))
+else
+  echo "screen: Ctrl+C ends after a whole key: FAILED; the screen was:"
+  cat -v <<<"$screen"
+  failed=$((failed + 1))
+fi
+
 echo "$passed passed, $failed failed"
 ((failed == 0))

@@ -33,6 +33,10 @@ namespace platform {
 /// Fills `out` from the system's random source: 0 or the error number.
 [[nodiscard]] int fill_random(std::span<std::uint8_t> out);
 
+/// Overwrites `size` (> 0) bytes with zeros in a way the compiler cannot drop
+/// as a dead store.
+void wipe(void* memory, std::size_t size);
+
 /// `size` bytes aligned to `alignment` (a power of two, at least a pointer's
 /// size), or null; `release_aligned` gives them back.
 [[nodiscard]] void* allocate_aligned(std::size_t size, std::size_t alignment);

@@ -1,16 +1,12 @@
 #include "process/secure_wipe.h"
 
-#include <cstring>
+#include "process/platform.h"
 
 namespace olmet::process {
 
 void secure_wipe(void* memory, std::size_t size) {
-  if (size == 0)
-    return;
-  std::memset(memory, 0, size);
-  // The barrier tells the compiler the zeros are read, so the memset stays
-  // even when the buffer is freed or goes out of scope right after.
-  __asm__ __volatile__("" : : "r"(memory) : "memory");
+  if (size != 0)
+    platform::wipe(memory, size);
 }
 
 namespace {

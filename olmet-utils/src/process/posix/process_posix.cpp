@@ -287,6 +287,13 @@ int write_all(Stream stream, std::string_view text) {
   return 0;
 }
 
+void wipe(void* memory, std::size_t size) {
+  std::memset(memory, 0, size);
+  // The barrier tells the compiler the zeros are read, so the memset stays
+  // even when the buffer is freed or goes out of scope right after.
+  __asm__ __volatile__("" : : "r"(memory) : "memory");
+}
+
 void* allocate_aligned(std::size_t size, std::size_t alignment) {
   void* memory = nullptr;
   return posix_memalign(&memory, alignment, size) == 0 ? memory : nullptr;

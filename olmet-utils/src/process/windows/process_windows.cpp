@@ -338,6 +338,9 @@ int fill_random(std::span<std::uint8_t> out) {
   return 0;
 }
 
+// The system's own wipe, which its compilers promise never to drop.
+void wipe(void* memory, std::size_t size) { SecureZeroMemory(memory, size); }
+
 void* allocate_aligned(std::size_t size, std::size_t alignment) {
   return _aligned_malloc(size, alignment);
 }
