@@ -5,6 +5,7 @@
 #include <thread>
 
 #include <windows.h>
+#include <winternl.h>
 
 #include <gtest/gtest.h>
 
@@ -188,6 +189,83 @@ TEST(WindowsLaunch, AnAbsentHandleSwallowsItsText) {
 
   const Outcome usage = launch(L"kg -x", Sink::Absent, Sink::Absent);
   EXPECT_EQ(usage.status, 2u);
+}
+
+// What other processes read as a process's command line: the copy in its
+// process environment block.
+std::wstring command_line_of(HANDLE process) {
+  PROCESS_BASIC_INFORMATION basic{};
+  if (NtQueryInformationProcess(process, ProcessBasicInformation, &basic, sizeof basic,
+                                nullptr) < 0)
+    return L"(no process information)";
+  PEB peb{};
+  RTL_USER_PROCESS_PARAMETERS parameters{};
+  if (ReadProcessMemory(process, basic.PebBaseAddress, &peb, sizeof peb, nullptr) == 0 ||
+      ReadProcessMemory(process, peb.ProcessParameters, &parameters, sizeof parameters,
+                        nullptr) == 0)
+    return L"(unreadable)";
+  std::wstring line(parameters.CommandLine.Length / sizeof(wchar_t), L'\0');
+  if (ReadProcessMemory(process, parameters.CommandLine.Buffer, line.data(),
+                        parameters.CommandLine.Length, nullptr) == 0)
+    return L"(unreadable)";
+  return line;
+}
+
+TEST(WindowsLaunch, TheSecretLeavesTheCommandLineOthersRead) {
+  // The program stops at its first write, into a pipe filled beforehand,
+  // once it has read its arguments; its command line is read then.
+  SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+  HANDLE read = nullptr;
+  HANDLE write = nullptr;
+  ASSERT_NE(CreatePipe(&read, &write, &inheritable, 4096), 0);
+  SetHandleInformation(read, HANDLE_FLAG_INHERIT, 0);
+  DWORD mode = PIPE_NOWAIT;
+  ASSERT_NE(SetNamedPipeHandleState(write, &mode, nullptr, nullptr), 0) << GetLastError();
+  std::size_t filled = 0;
+  const char byte = 'x';
+  for (DWORD put = 1; put == 1 && filled < (1u << 22); filled += put)
+    if (WriteFile(write, &byte, 1, &put, nullptr) == 0)
+      put = 0;
+  mode = PIPE_WAIT;
+  ASSERT_NE(SetNamedPipeHandleState(write, &mode, nullptr, nullptr), 0) << GetLastError();
+  ASSERT_LT(filled, 1u << 22) << "the pipe never filled";
+
+  const std::wstring secret(63, L'0');
+  std::wstring line = L"kg --network testnet --secret=" + secret + L"1";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdOutput = write;
+  PROCESS_INFORMATION process{};
+  ASSERT_NE(CreateProcessW(keygen_path().c_str(), line.data(), nullptr, nullptr, TRUE, 0,
+                           nullptr, nullptr, &startup, &process),
+            0);
+  CloseHandle(write);
+  const std::wstring concealed = L"kg --network testnet --secret=" + std::wstring(64, L'*');
+  std::wstring seen;
+  for (int i = 0; i < 200 && seen != concealed; ++i) {
+    Sleep(50);
+    seen = command_line_of(process.hProcess);
+  }
+  EXPECT_TRUE(seen == concealed) << "the command line still reads: "
+                                 << ::testing::PrintToString(std::string(seen.begin(), seen.end()));
+  // Let it finish: what it wrote follows the filling.
+  std::string out;
+  std::thread reader([&] {
+    char buffer[4096];
+    DWORD got = 0;
+    while (ReadFile(read, buffer, sizeof buffer, &got, nullptr) != 0 && got > 0)
+      out.append(buffer, got);
+  });
+  EXPECT_EQ(WaitForSingleObject(process.hProcess, 60000), WAIT_OBJECT_0);
+  DWORD status = 1;
+  GetExitCodeProcess(process.hProcess, &status);
+  reader.join();
+  CloseHandle(read);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  EXPECT_EQ(status, 0u);
+  EXPECT_TRUE(out.ends_with("secret (hex): " + std::string(63, '0') + "1\n")) << out;
 }
 
 TEST(WindowsLaunch, AVanishedReaderEndsInTheFailFast) {
