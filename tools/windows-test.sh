@@ -17,7 +17,7 @@ host=x86_64-w64-mingw32
 cache=${OLMET_WINDOWS_CACHE:-/var/cache/olmet-windows}
 wine=/usr/lib/wine/wine64
 toolchain=$root/cmake/mingw-w64.cmake
-export CC=$host-gcc-posix CXX=$host-g++-posix
+cross_cc=$host-gcc-posix
 mkdir -p "$cache"
 
 # The same versions as the Linux build's libraries and tools.
@@ -85,7 +85,7 @@ fetch_source() {  # package version: unpacks Debian's source, patches applied
 build_secp256k1() {
   fetch_source libsecp256k1 "$(source_version libsecp256k1-dev)"
   ./autogen.sh
-  ./configure -q --host=$host --prefix="$secp256k1_prefix" --disable-shared \
+  ./configure -q --host=$host CC=$cross_cc --prefix="$secp256k1_prefix" --disable-shared \
     --enable-static --disable-tests --disable-exhaustive-tests --disable-benchmark
   make -s -j"$jobs"
   make -s install
@@ -93,7 +93,7 @@ build_secp256k1() {
 
 build_nettle() {
   fetch_source nettle "$(source_version nettle-dev)"
-  ./configure -q --host=$host --prefix="$nettle_prefix" --disable-shared \
+  ./configure -q --host=$host CC=$cross_cc --prefix="$nettle_prefix" --disable-shared \
     --enable-static --disable-public-key --disable-documentation --disable-openssl
   make -s -j"$jobs" libnettle.a
   make -s install-headers install-static install-pkgconfig
@@ -115,7 +115,8 @@ build_libbacktrace() {
   rm gcc-12-source_*.deb
   mkdir build
   cd build
-  ../gcc-*/libbacktrace/configure -q --host=$host --disable-shared --enable-static
+  ../gcc-*/libbacktrace/configure -q --host=$host CC=$cross_cc --disable-shared \
+    --enable-static
   make -s -j"$jobs"
   # Inside GCC's tree the library is never installed: take what the build
   # made, and the headers a program includes.
