@@ -86,6 +86,10 @@ class Child {
     // traced process cannot allow.
     if (traced)
       env_storage.push_back("ASAN_OPTIONS=detect_leaks=0");
+    // The program binds every symbol at start-up; the sanitizer's runtime is
+    // a library of its own that would bind lazily, and the resolver saves the
+    // vector registers, key bytes among them, on the stack.
+    env_storage.push_back("LD_BIND_NOW=1");
 #endif
     std::vector<char*> envp;
     for (std::string& entry : env_storage)
@@ -553,6 +557,13 @@ long kib_of(std::string_view text, std::string_view field) {
 // which any user can read, and whether the memory holding it may be paged out
 // to disk.
 TEST(KeygenProtection, TheArgumentIsHiddenAndTheMemoryLockedWhileARunLives) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer turns mlock into nothing, and keeps its heap off the
+  // program break.
+  const bool memory_checks = false;
+#else
+  const bool memory_checks = true;
+#endif
   const Pipe out = make_pipe();
   const Pipe err = make_pipe(small_pipe);
   fill_pipe(err.write_end);
@@ -566,6 +577,8 @@ TEST(KeygenProtection, TheArgumentIsHiddenAndTheMemoryLockedWhileARunLives) {
                                    "--network" + '\0' + "mainnet" + '\0' +
                                    "--secret=" + std::string(64, '*') + '\0';
   EXPECT_EQ(read_file(proc + "/cmdline"), expected_arguments);
+  if (!memory_checks)
+    return;
 
   const std::string status = read_file(proc + "/status");
   // The secret buffers and the stack below the run come to 44 KiB.
