@@ -41,14 +41,9 @@ using trace_format::format_section;
 using trace_format::hidden_marker;
 using trace_format::rule_line;
 
-std::string repeat(std::string_view piece, std::size_t times) {
-  std::string out;
-  for (std::size_t i = 0; i < times; ++i)
-    out += piece;
-  return out;
-}
+using test_support::repeat;
 
-const std::string heavy_rule = test_support::backtrace_rule();
+const std::string& heavy_rule = test_support::backtrace_rule;
 
 // A section's expected text from its lines.
 std::string lines(const std::vector<std::string>& section) {

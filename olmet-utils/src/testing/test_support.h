@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -30,8 +32,9 @@ class ScopedEnvironment {
     for (const std::string_view name : names) {
       std::string key(name);
       const char* value = std::getenv(key.c_str());
-      saved_.emplace_back(std::move(key), value ? std::optional<std::string>(value)
-                                                : std::nullopt);
+      saved_.emplace_back(
+          std::move(key),
+          value ? std::optional<std::string>(value) : std::nullopt);
       unsetenv(saved_.back().first.c_str());
     }
   }
@@ -92,28 +95,21 @@ class TempDir {
 /// The bytes that `hex` spells, two digits each, either case. A text that is
 /// not whole pairs of hex digits fails the test.
 inline std::vector<std::uint8_t> bytes_from_hex(std::string_view hex) {
-  const auto digit = [](char c) -> int {
-    if (c >= '0' && c <= '9')
-      return c - '0';
-    if (c >= 'a' && c <= 'f')
-      return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-      return c - 'A' + 10;
-    return -1;
-  };
   std::vector<std::uint8_t> bytes;
   if (hex.size() % 2 != 0) {
     ADD_FAILURE() << "odd number of hex digits: " << hex;
     return bytes;
   }
   for (std::size_t i = 0; i < hex.size(); i += 2) {
-    const int high = digit(hex[i]);
-    const int low = digit(hex[i + 1]);
-    if (high < 0 || low < 0) {
+    const char* const pair = hex.data() + i;
+    unsigned value = 0;
+    // An unsigned value takes no sign, so only the two digits can match.
+    const auto [end, error] = std::from_chars(pair, pair + 2, value, 16);
+    if (error != std::errc() || end != pair + 2) {
       ADD_FAILURE() << "not hex at " << i << ": " << hex;
       return {};
     }
-    bytes.push_back(static_cast<std::uint8_t>(high * 16 + low));
+    bytes.push_back(static_cast<std::uint8_t>(value));
   }
   return bytes;
 }
@@ -124,8 +120,8 @@ std::array<std::uint8_t, N> array_from_hex(std::string_view hex) {
   const std::vector<std::uint8_t> bytes = bytes_from_hex(hex);
   std::array<std::uint8_t, N> out{};
   if (bytes.size() != N) {
-    ADD_FAILURE() << "expected " << N << " bytes, got " << bytes.size()
-                  << ": " << hex;
+    ADD_FAILURE() << "expected " << N << " bytes, got " << bytes.size() << ": "
+                  << hex;
     return out;
   }
   std::copy(bytes.begin(), bytes.end(), out.begin());
@@ -204,16 +200,17 @@ inline std::string error_report_head(std::string_view message) {
 inline const std::string crash_report_head =
     "\x1b[31mThe application panicked (crashed).\x1b[0m\nMessage:  \x1b[36m";
 
-/// The heading line of a stack trace, without its indentation.
-inline std::string backtrace_rule() {
-  std::string rule;
-  for (int i = 0; i < 34; ++i)
-    rule += "\u2501";
-  rule += " BACKTRACE ";
-  for (int i = 0; i < 35; ++i)
-    rule += "\u2501";
-  return rule;
+/// `piece` `times` times over.
+inline std::string repeat(std::string_view piece, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i)
+    out += piece;
+  return out;
 }
+
+/// The heading line of a stack trace, without its indentation.
+inline const std::string backtrace_rule =
+    repeat("\u2501", 34) + " BACKTRACE " + repeat("\u2501", 35);
 
 /// What --secret says of a text that is hex but no secret key.
 inline const std::string invalid_secret_message =
@@ -228,7 +225,8 @@ inline const std::string version_line = "corvane-keygen 0.3.0\n";
 /// and the message of a missing --network.
 inline const std::string generic_usage =
     "\n\nUsage: corvane-keygen [OPTIONS] --network <NETWORK>";
-inline const std::string more_info = "\n\nFor more information, try '--help'.\n";
+inline const std::string more_info =
+    "\n\nFor more information, try '--help'.\n";
 inline const std::string network_values_line =
     "\n  [possible values: mainnet, testnet, regtest]";
 inline const std::string missing_network =
