@@ -31,6 +31,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bin/corvane-keygen/process_runner.h"
+#include "testing/test_support.h"
 
 namespace olmet::keygen {
 namespace {
@@ -403,10 +404,8 @@ std::string lower_case(std::string_view text) {
 }
 
 std::string hex_bytes(std::string_view hex) {
-  std::string bytes;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-    bytes += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
-  return bytes;
+  const std::vector<std::uint8_t> bytes = test_support::bytes_from_hex(hex);
+  return std::string(bytes.begin(), bytes.end());
 }
 
 // The value after a text block's 14-character label.
@@ -464,11 +463,7 @@ TEST(KeygenResidue, TextKeyLeavesNoCopyOnceWritten) {
   const int status = child.finish(rest, err_text);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_EQ(rest, "");
-  EXPECT_EQ(err_text,
-            std::string(filled, 'x') +
-                "\nKeep the private key. It is the only way to spend what is "
-                "paid to the address, and nothing else in Corvane holds a "
-                "copy.\n");
+  EXPECT_EQ(err_text, std::string(filled, 'x') + test_support::closing_warning);
 }
 
 TEST(KeygenResidue, JsonKeysLeaveNoCopyOnceWritten) {
