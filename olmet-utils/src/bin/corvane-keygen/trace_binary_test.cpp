@@ -62,6 +62,11 @@ std::string source_root() {
 
 const std::string own_sources = source_root() + "/olmet-utils/src/";
 
+// Excerpts come only from absolute paths: a program whose debug information
+// names our sources relative to its build folder (a package's) shows none of
+// ours, wherever it runs.
+const bool own_excerpts = source_root().starts_with('/');
+
 struct Entry {
   unsigned number = 0;
   std::string colour;
@@ -253,6 +258,10 @@ TEST(TraceBinary, FullLevelShowsSourceExcerptsAndDropsItsHint) {
   ASSERT_TRUE(section.has_value()) << out.stderr_bytes;
   const Entry* own = own_entry_with_position(*section);
   ASSERT_NE(own, nullptr) << out.stderr_bytes;
+  if (!own_excerpts) {
+    EXPECT_TRUE(own->excerpt.empty()) << out.stderr_bytes;
+    return;
+  }
   const unsigned line = static_cast<unsigned>(std::stoul(own->line));
   const std::optional<std::string> text = source_line(own->file, line);
   ASSERT_TRUE(text.has_value()) << own->file << ":" << line;
@@ -549,10 +558,11 @@ TEST(TraceBinary, ExcerptsNeverReadRelativePathsFromTheWorkingDirectory) {
         EXPECT_TRUE(entry.excerpt.empty()) << entry.file;
       }
     }
-    // Our own sources, named by absolute paths, keep their excerpts.
+    // Our own sources keep their excerpts where they are named by absolute
+    // paths.
     const Entry* own = own_entry_with_position(*section);
     ASSERT_NE(own, nullptr);
-    EXPECT_FALSE(own->excerpt.empty());
+    EXPECT_EQ(own->excerpt.empty(), !own_excerpts);
   }
 }
 
