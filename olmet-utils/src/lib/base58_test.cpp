@@ -6,16 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/test_support.h"
+
 namespace olmet {
 namespace {
 
-std::vector<std::uint8_t> from_hex(std::string_view hex) {
-  std::vector<std::uint8_t> bytes;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-    bytes.push_back(static_cast<std::uint8_t>(
-        std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
-  return bytes;
-}
+using test_support::bytes_from_hex;
 
 TEST(Base58, EncodesKnownAnswers) {
   // Bitcoin Core's base58_encode_decode.json, plus the leading-zero cases.
@@ -44,7 +40,7 @@ TEST(Base58, EncodesKnownAnswers) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.hex);
-    EXPECT_EQ(encode_base58(from_hex(c.hex)), c.text);
+    EXPECT_EQ(encode_base58(bytes_from_hex(c.hex)), c.text);
   }
 }
 
@@ -101,8 +97,8 @@ TEST(Base58, StaysWithinItsLengthBound) {
 TEST(Base58Check, AppendsTheDoubleSha256Checksum) {
   // Version 0 and the HASH160 of the compressed generator point: the
   // widely published address of secret key 1.
-  EXPECT_EQ(encode_base58check(
-                from_hex("00751e76e8199196d454941c45d1b3a323f1433bd6")),
+  EXPECT_EQ(encode_base58check(bytes_from_hex(
+                "00" + std::string(test_support::key_one.hash160_hex))),
             "1BgGZ9tcN4rm9KBzDn7KprQz87SZ26SAMH");
   // An empty payload still carries its four checksum bytes.
   EXPECT_EQ(encode_base58check({}), "3QJmnh");

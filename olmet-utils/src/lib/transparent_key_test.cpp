@@ -4,15 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/test_support.h"
+
 namespace olmet {
 namespace {
 
+using test_support::array_from_hex;
+using test_support::key_one;
+using test_support::key_order_minus_one;
+
 Secret secret_from_hex(std::string_view hex) {
-  Secret secret{};
-  for (std::size_t i = 0; i < secret.size(); ++i)
-    secret[i] = static_cast<std::uint8_t>(
-        std::stoi(std::string(hex.substr(2 * i, 2)), nullptr, 16));
-  return secret;
+  return array_from_hex<std::tuple_size_v<Secret>>(hex);
 }
 
 Secret small_secret(std::uint8_t last) {
@@ -21,18 +23,6 @@ Secret small_secret(std::uint8_t last) {
   return secret;
 }
 
-Hash160 hash_from_hex(std::string_view hex) {
-  Hash160 hash{};
-  for (std::size_t i = 0; i < hash.size(); ++i)
-    hash[i] = static_cast<std::uint8_t>(
-        std::stoi(std::string(hex.substr(2 * i, 2)), nullptr, 16));
-  return hash;
-}
-
-constexpr std::string_view group_order_minus_one =
-    "fffffffffffffffffffffffffffffffebaaedce6af48a03bbfd25e8cd0364140";
-constexpr std::string_view group_order =
-    "fffffffffffffffffffffffffffffffebaaedce6af48a03bbfd25e8cd0364141";
 
 TEST(TransparentAddress, EncodesTheZeroHashPerKindAndNetwork) {
   struct Case {
@@ -62,26 +52,20 @@ TEST(TransparentAddress, EncodesTheZeroHashPerKindAndNetwork) {
 }
 
 TEST(TransparentKey, DerivesPublishedKeys) {
-  // HASH160 of the compressed public keys of 1 and of n - 1 (the generator
-  // and its negation) and their WIFs are widely published; the addresses put
-  // those hashes behind our prefixes (checked with Python's hashlib).
+  // HASH160 of the compressed public keys of 1 and of n - 1.
   struct Case {
     std::string_view secret_hex;
     Network network;
     std::string_view hash_hex, address, wif;
   };
   const Case cases[] = {
-      {"0000000000000000000000000000000000000000000000000000000000000001",
-       Network::Mainnet, "751e76e8199196d454941c45d1b3a323f1433bd6",
-       "N1Bm72r9hZ9WvgLEDJiM3gPKNH4Ku4n3BGR",
-       "KwDiBf89QgGbjEhKnhXJuH7LrciVrZi3qYjgd9M7rFU73sVHnoWn"},
-      {"0000000000000000000000000000000000000000000000000000000000000001",
-       Network::Testnet, "751e76e8199196d454941c45d1b3a323f1433bd6",
-       "nmH2sBPxwa1KyUGqPf37WMsk9ZQrWM7uZ67",
-       "cMahea7zqjxrtgAbB7LSGbcQUr1uX1ojuat9jZodMN87JcbXMTcA"},
-      {group_order_minus_one, Network::Mainnet,
-       "adde4c73c7b9cee17da6c7b3e2b2eea1a0dcbe67", "",
-       "L5oLkpV3aqBjhki6LmvChTCV6odsp4SXM6FfU2Gppt5kFLaHLuZ9"},
+      {key_one.secret_hex, Network::Mainnet, key_one.hash160_hex,
+       key_one.mainnet_address, key_one.mainnet_wif},
+      {key_one.secret_hex, Network::Testnet, key_one.hash160_hex,
+       key_one.testnet_address, key_one.testnet_wif},
+      {key_order_minus_one.secret_hex, Network::Mainnet,
+       key_order_minus_one.hash160_hex, key_order_minus_one.mainnet_address,
+       key_order_minus_one.mainnet_wif},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.wif);
@@ -90,10 +74,9 @@ TEST(TransparentKey, DerivesPublishedKeys) {
     const TransparentKey key = TransparentKey::from_secret(c.network, secret);
     EXPECT_EQ(key.address.kind, AddressKind::PayToPublicKeyHash);
     EXPECT_EQ(key.address.network, c.network);
-    EXPECT_EQ(key.address.hash, hash_from_hex(c.hash_hex));
-    if (!c.address.empty()) {
-      EXPECT_EQ(key.address.to_string(), c.address);
-    }
+    EXPECT_EQ(key.address.hash,
+              array_from_hex<std::tuple_size_v<Hash160>>(c.hash_hex));
+    EXPECT_EQ(key.address.to_string(), c.address);
     EXPECT_EQ(key.wif, c.wif);
     EXPECT_EQ(encode_wif(c.network, secret), c.wif);
   }
@@ -116,7 +99,7 @@ TEST(TransparentKey, RegtestSharesTestnetEncodingsAndMainnetSharesTheHash) {
 
 TEST(TransparentKey, TextsHaveTheirLengthsAndLeadingCharacters) {
   const Secret secrets[] = {small_secret(1), small_secret(0xFF),
-                            secret_from_hex(group_order_minus_one),
+                            secret_from_hex(key_order_minus_one.secret_hex),
                             secret_from_hex("8000000000000000000000000000000000"
                                             "000000000000000000000000000000")};
   for (const Secret& secret : secrets) {
@@ -141,8 +124,8 @@ TEST(TransparentKey, TextsHaveTheirLengthsAndLeadingCharacters) {
 TEST(IsValidSecret, AcceptsExactlyTheRangeBelowTheGroupOrder) {
   EXPECT_FALSE(is_valid_secret(Secret{}));
   EXPECT_TRUE(is_valid_secret(small_secret(1)));
-  EXPECT_TRUE(is_valid_secret(secret_from_hex(group_order_minus_one)));
-  EXPECT_FALSE(is_valid_secret(secret_from_hex(group_order)));
+  EXPECT_TRUE(is_valid_secret(secret_from_hex(key_order_minus_one.secret_hex)));
+  EXPECT_FALSE(is_valid_secret(secret_from_hex(test_support::group_order_hex)));
   Secret all_ones;
   all_ones.fill(0xFF);
   EXPECT_FALSE(is_valid_secret(all_ones));

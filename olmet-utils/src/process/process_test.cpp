@@ -106,23 +106,35 @@ long status_field_kib(const std::string& name) {
   return -1;
 }
 
-TEST(StartDeathTest, ForbidsCoreDumpsAndLocksTheSecretMemory) {
-  rlimit lock{};
-  getrlimit(RLIMIT_MEMLOCK, &lock);
-  if (geteuid() != 0 && lock.rlim_cur != RLIM_INFINITY && lock.rlim_cur < 256 * 1024)
-    GTEST_SKIP() << "the lock limit here is below what start() locks";
-  // In a child of its own: what start() changes lasts for the process.
+// What start() changes lasts for the process: each check runs in a child.
+TEST(StartDeathTest, ForbidsCoreDumps) {
   EXPECT_EXIT(
       {
         start();
         rlimit core{};
         getrlimit(RLIMIT_CORE, &core);
-        const bool no_core = core.rlim_cur == 0 && core.rlim_max == 0 &&
-                             prctl(PR_GET_DUMPABLE) == 0;
+        std::exit(core.rlim_cur == 0 && core.rlim_max == 0 &&
+                          prctl(PR_GET_DUMPABLE) == 0
+                      ? 0
+                      : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST(StartDeathTest, LocksTheSecretMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer turns mlock into nothing";
+#endif
+  rlimit lock{};
+  getrlimit(RLIMIT_MEMLOCK, &lock);
+  if (geteuid() != 0 && lock.rlim_cur != RLIM_INFINITY && lock.rlim_cur < 256 * 1024)
+    GTEST_SKIP() << "the lock limit here is below what start() locks";
+  EXPECT_EXIT(
+      {
+        start();
         // The static buffers and the stack below alone are 44 KiB; the heap
         // comes on top.
-        const bool locked = status_field_kib("VmLck") >= 48;
-        std::exit((no_core ? 0 : 1) | (locked ? 0 : 2));
+        std::exit(status_field_kib("VmLck") >= 48 ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
 }

@@ -1,47 +1,23 @@
 #include "report/error_report.h"
 
-#include <cstdlib>
-#include <limits>
-#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "testing/test_support.h"
+
 namespace olmet::report {
 namespace {
 
-constexpr std::string_view trace_omitted =
-    "Stack trace omitted. Run with CORVANE_BACKTRACE=1 to display it.";
-constexpr std::string_view source_excerpts =
-    "Run with CORVANE_BACKTRACE=full to include source snippets.";
+using test_support::error_report_head;
+using test_support::hints_without_trace;
+using test_support::trace_omitted_hint;
 
-// Saves, clears and restores the variables that steer the reports.
+// The variables that steer the reports, cleared for each test and restored.
 class TraceEnvironment : public ::testing::Test {
  protected:
-  void SetUp() override {
-    for (const std::string_view name : names_) {
-      const char* value = std::getenv(std::string(name).c_str());
-      saved_.push_back(value ? std::optional<std::string>(value) : std::nullopt);
-      unsetenv(std::string(name).c_str());
-    }
-  }
-  void TearDown() override {
-    for (std::size_t i = 0; i < names_.size(); ++i) {
-      const std::string name(names_[i]);
-      if (saved_[i])
-        setenv(name.c_str(), saved_[i]->c_str(), 1);
-      else
-        unsetenv(name.c_str());
-    }
-  }
-  static void set(std::string_view name, const char* value) {
-    setenv(std::string(name).c_str(), value, 1);
-  }
-
- private:
-  const std::array<std::string_view, 3> names_ = {
+  const test_support::ScopedEnvironment env_{
       backtrace_variable, lib_backtrace_variable, all_frames_variable};
-  std::vector<std::optional<std::string>> saved_;
 };
 
 TEST(TraceLevelFrom, MapsEveryKindOfValue) {
@@ -66,12 +42,12 @@ TEST(TraceLevelFrom, MapsEveryKindOfValue) {
 }
 
 TEST_F(TraceEnvironment, LibraryVariableOverridesForRunErrorsOnly) {
-  set(backtrace_variable, "1");
-  set(lib_backtrace_variable, "0");
+  env_.set(backtrace_variable, "1");
+  env_.set(lib_backtrace_variable, "0");
   EXPECT_EQ(error_trace_level(), TraceLevel::None);
   EXPECT_EQ(crash_trace_level(), TraceLevel::Frames);
   // Invalid UTF-8 in the library variable hands over to the other one.
-  set(lib_backtrace_variable, "\xc3");
+  env_.set(lib_backtrace_variable, "\xc3");
   EXPECT_EQ(error_trace_level(), TraceLevel::Frames);
 }
 
@@ -79,23 +55,21 @@ TEST_F(TraceEnvironment, ErrorReportWithoutTraceIsFiveLines) {
   const RunError error = RunError::make("--count 0 would generate nothing");
   EXPECT_FALSE(error.stack_trace().has_value());
   EXPECT_EQ("Error: " + render_error_report(error) + "\n",
-            std::string("Error: \n   0: \x1b[91m--count 0 would generate "
-                        "nothing\x1b[0m\n\n") +
-                std::string(trace_omitted) + "\n" + std::string(source_excerpts) +
-                "\n");
+            error_report_head("--count 0 would generate nothing") +
+                hints_without_trace);
 }
 
 TEST_F(TraceEnvironment, LaterLinesOfAMessageAreIndented) {
   const RunError error = RunError::make("first\n\nthird");
   const std::string report = render_error_report(error);
-  EXPECT_EQ(report.substr(0, report.find("\n\n" + std::string(trace_omitted))),
+  EXPECT_EQ(report.substr(0, report.find("\n\n" + trace_omitted_hint)),
             "\n   0: \x1b[91mfirst\n\n      third\x1b[0m");
 }
 
 TEST_F(TraceEnvironment, RunErrorCapturesAStackOnlyWhenAsked) {
-  set(backtrace_variable, "1");
+  env_.set(backtrace_variable, "1");
   EXPECT_TRUE(RunError::make("x").stack_trace().has_value());
-  set(lib_backtrace_variable, "0");
+  env_.set(lib_backtrace_variable, "0");
   EXPECT_FALSE(RunError::make("x").stack_trace().has_value());
 }
 
@@ -109,7 +83,7 @@ TEST(InstallErrorReport, RefusesASecondInstallation) {
 }
 
 TEST(FatalErrorDeathTest, WritesTheCrashReportAndAborts) {
-  unsetenv(std::string(backtrace_variable).c_str());
+  const test_support::ScopedEnvironment env{backtrace_variable};
   // The location is this file, relative to the repository, and the line of
   // the call below.
   const int line = __LINE__ + 1;
@@ -118,9 +92,8 @@ TEST(FatalErrorDeathTest, WritesTheCrashReportAndAborts) {
                           "\x1b\\[0m\nMessage:  \x1b\\[36msomething broke\x1b\\[0m\n"
                           "Location: \x1b\\[35molmet-utils/src/report/"
                           "error_report_test\\.cpp\x1b\\[0m:\x1b\\[35m") +
-                  std::to_string(line) + "\x1b\\[0m\n\n" +
-                  std::string(trace_omitted) + "\n" + std::string(source_excerpts) +
-                  "\n$");
+                  std::to_string(line) + "\x1b\\[0m\n\n" + hints_without_trace +
+                  "$");
 }
 
 TEST(FatalErrorDeathTest, TerminateEndsInTheCrashReport) {

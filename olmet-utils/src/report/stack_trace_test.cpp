@@ -16,6 +16,7 @@
 
 #include "report/error_report.h"
 #include "report/stack_trace_format.h"
+#include "testing/test_support.h"
 
 namespace {
 
@@ -40,15 +41,9 @@ using trace_format::format_section;
 using trace_format::hidden_marker;
 using trace_format::rule_line;
 
-std::string repeat(std::string_view piece, std::size_t times) {
-  std::string out;
-  for (std::size_t i = 0; i < times; ++i)
-    out += piece;
-  return out;
-}
+using test_support::repeat;
 
-const std::string heavy_rule =
-    repeat("\u2501", 34) + " BACKTRACE " + repeat("\u2501", 35);
+const std::string& heavy_rule = test_support::backtrace_rule;
 
 // A section's expected text from its lines.
 std::string lines(const std::vector<std::string>& section) {
@@ -493,21 +488,17 @@ class UnsafeSource : public ::testing::Test {
  protected:
   void SetUp() override {
     alarm(20);
-    char name[] = "/tmp/olmet_unsafe_source_XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    dir_ = name;
+    ASSERT_FALSE(dir_.empty());
     ASSERT_EQ(mkfifo((dir_ + "/fifo.cpp").c_str(), 0600), 0);
     ASSERT_EQ(symlink((dir_ + "/fifo.cpp").c_str(), (dir_ + "/link.cpp").c_str()),
               0);
     ASSERT_EQ(mkdir((dir_ + "/dir.cpp").c_str(), 0700), 0);
     std::ofstream(dir_ + "/real.cpp") << "one\ntwo\nthree\n";
   }
-  void TearDown() override {
-    std::filesystem::remove_all(dir_);
-    alarm(0);
-  }
+  void TearDown() override { alarm(0); }
 
-  std::string dir_;
+  const test_support::TempDir temp_;
+  const std::string dir_ = temp_.path();
 };
 
 TEST_F(UnsafeSource, ExcerptReadsOnlyRegularFilesAtAbsolutePaths) {
@@ -557,19 +548,7 @@ TEST_F(UnsafeSource, LongLinesAreCutBetweenCharacters) {
 
 class FrameFilterVariable : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (const char* value = std::getenv(name_.c_str()))
-      saved_ = value;
-  }
-  void TearDown() override {
-    if (saved_)
-      setenv(name_.c_str(), saved_->c_str(), 1);
-    else
-      unsetenv(name_.c_str());
-  }
-
-  const std::string name_{all_frames_variable};
-  std::optional<std::string> saved_;
+  const test_support::ScopedEnvironment env_{all_frames_variable};
 };
 
 TEST_F(FrameFilterVariable, SectionReadsItAndAppends) {
@@ -581,10 +560,7 @@ TEST_F(FrameFilterVariable, SectionReadsItAndAppends) {
   const Case cases[] = {{"on", true}, {"true", false}, {nullptr, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value == nullptr ? "(unset)" : c.value);
-    if (c.value != nullptr)
-      setenv(name_.c_str(), c.value, 1);
-    else
-      unsetenv(name_.c_str());
+    env_.set(all_frames_variable, c.value);
     std::string out = "before\n";
     write_stack_trace_section(out, trace, TraceLevel::Frames);
     EXPECT_EQ(out,

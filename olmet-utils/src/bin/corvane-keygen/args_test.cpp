@@ -9,27 +9,23 @@
 #include <gtest/gtest.h>
 
 #include "bin/corvane-keygen/cli_text.h"
+#include "testing/test_support.h"
 
 namespace olmet::keygen {
 namespace {
 
-constexpr std::string_view more_info =
-    "\n\nFor more information, try '--help'.\n";
-constexpr std::string_view generic_usage =
-    "\n\nUsage: corvane-keygen [OPTIONS] --network <NETWORK>";
+using test_support::generic_usage;
+using test_support::missing_network;
+using test_support::more_info;
+using test_support::network_values_line;
+using test_support::trace_of;
+using test_support::version_line;
 
 std::variant<Args, ParseExit> parse(const std::vector<std::string_view>& args,
                                     StyleChoice styles = {}) {
   std::vector<std::string_view> argv = {"corvane-keygen"};
   argv.insert(argv.end(), args.begin(), args.end());
   return parse_args(argv, styles);
-}
-
-std::string trace_of(const std::vector<std::string_view>& args) {
-  std::string trace;
-  for (const std::string_view arg : args)
-    trace += ::testing::PrintToString(std::string(arg)) + " ";
-  return trace;
 }
 
 TEST(ArgsParse, AcceptsValidCommandLines) {
@@ -145,7 +141,7 @@ TEST(ArgsParse, HelpAndVersionEndTheParse) {
                                        /*styled=*/false));
       break;
     case Want::Version:
-      EXPECT_EQ(exit.text, "corvane-keygen 0.3.0\n");
+      EXPECT_EQ(exit.text, version_line);
       break;
     }
   }
@@ -159,12 +155,10 @@ TEST(ArgsParse, RefusesWithTheFirstProblem) {
     std::string message;
     std::string_view usage;  // "" for none
   };
-  const std::string_view list =
-      "\n  [possible values: mainnet, testnet, regtest]";
   const std::string network_missing =
       "error: a value is required for '--network <NETWORK>' but none was "
       "supplied" +
-      std::string(list);
+      network_values_line;
   const std::string count_missing =
       "error: a value is required for '--count <COUNT>' but none was supplied";
   const Case cases[] = {
@@ -172,7 +166,7 @@ TEST(ArgsParse, RefusesWithTheFirstProblem) {
       {{"--count", "--help"}, count_missing, ""},
       {{"--network", "Main", "-h"},
        "error: invalid value 'Main' for '--network <NETWORK>'" +
-           std::string(list) + "\n\n  tip: a similar value exists: 'mainnet'",
+           network_values_line + "\n\n  tip: a similar value exists: 'mainnet'",
        ""},
       {{"--network=", "--json"}, network_missing, ""},
       {{"--network", "", "--json"}, network_missing, ""},
@@ -260,8 +254,7 @@ TEST(ArgsParse, RefusesWithTheFirstProblem) {
        "error: unexpected argument '-y' found",
        generic_usage},
       {{"--count", "1"},
-       "error: the following required arguments were not provided:\n"
-       "  --network <NETWORK>",
+       missing_network,
        "\n\nUsage: corvane-keygen --network <NETWORK> --count <COUNT>"},
       // A refused value still counts as given for the usage line.
       {{"--count", "x", "--jsn"},
@@ -276,8 +269,7 @@ TEST(ArgsParse, RefusesWithTheFirstProblem) {
     const ParseExit& exit = std::get<ParseExit>(outcome);
     EXPECT_TRUE(exit.to_stderr);
     EXPECT_EQ(exit.status, 2);
-    EXPECT_EQ(exit.text, std::string(c.message) + std::string(c.usage) +
-                             std::string(more_info));
+    EXPECT_EQ(exit.text, c.message + std::string(c.usage) + more_info);
     // The refusal handed back is the one the text reports.
     ASSERT_TRUE(exit.refusal.has_value());
     EXPECT_EQ(render_usage_error(*exit.refusal, /*styled=*/false), exit.text);
@@ -328,9 +320,8 @@ TEST(ArgsParse, ShowsInvalidUtf8WithReplacementCharacters) {
     SCOPED_TRACE(trace_of(c.args));
     const auto outcome = parse(c.args);
     ASSERT_TRUE(std::holds_alternative<ParseExit>(outcome));
-    EXPECT_EQ(
-        std::get<ParseExit>(outcome).text,
-        std::string(c.message) + std::string(c.usage) + std::string(more_info));
+    EXPECT_EQ(std::get<ParseExit>(outcome).text,
+              std::string(c.message) + std::string(c.usage) + more_info);
   }
 }
 
@@ -383,14 +374,12 @@ TEST(ArgsParse, UsageLinesNameTheInvocation) {
     const auto outcome = parse_args(argv, {});
     ASSERT_TRUE(std::holds_alternative<ParseExit>(outcome));
     EXPECT_EQ(std::get<ParseExit>(outcome).text,
-              "error: the following required arguments were not provided:\n"
-              "  --network <NETWORK>\n\nUsage: " +
-                  std::string(c.name) + " --network <NETWORK>" +
-                  std::string(more_info));
+              missing_network + "\n\nUsage: " + std::string(c.name) +
+                  " --network <NETWORK>" + more_info);
   }
   const std::vector<std::string_view> versioned = {"/opt/kg.exe", "-V"};
   EXPECT_EQ(std::get<ParseExit>(parse_args(versioned, {})).text,
-            "corvane-keygen 0.3.0\n");
+            version_line);
 }
 
 TEST(ArgsParse, StylesFollowTheStreamWritten) {
@@ -419,7 +408,7 @@ TEST(ArgsParse, StylesFollowTheStreamWritten) {
   // The version line never carries styles.
   const auto version =
       parse({"-V"}, {.stdout_styled = true, .stderr_styled = true});
-  EXPECT_EQ(std::get<ParseExit>(version).text, "corvane-keygen 0.3.0\n");
+  EXPECT_EQ(std::get<ParseExit>(version).text, version_line);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "bin/corvane-keygen/process_runner.h"
 #include "bin/corvane-keygen/secret_text.h"
 #include "lib/transparent_key.h"
+#include "testing/test_support.h"
 
 namespace olmet::keygen {
 namespace {
@@ -19,43 +20,38 @@ using testing::ScratchFile;
 using testing::run_keygen;
 using testing::WriteFailure;
 using testing::write_failure_text;
+using test_support::closing_warning;
+using test_support::key_one;
+using test_support::key_order_minus_one;
 
-const std::string warning =
-    "\nKeep the private key. It is the only way to spend what is paid to the "
-    "address, and nothing else in Corvane holds a copy.\n";
-const std::string hints_without_trace =
-    "Stack trace omitted. Run with CORVANE_BACKTRACE=1 to display it.\n"
-    "Run with CORVANE_BACKTRACE=full to include source snippets.\n";
+constexpr std::string_view one_hex = key_one.secret_hex;
 
-std::string error_report(std::string_view message) {
-  return "Error: \n   0: \x1b[91m" + std::string(message) + "\x1b[0m\n\n" +
-         hints_without_trace;
+// A key as the text output writes it.
+std::string text_block(std::string_view network, std::string_view address,
+                       std::string_view wif, std::string_view hex) {
+  return "network:      " + std::string(network) + "\n" +
+         "address:      " + std::string(address) + "\n" +
+         "private key:  " + std::string(wif) + "\n" +
+         "secret (hex): " + std::string(hex) + "\n";
 }
-
-// Secret 1 and the group order minus 1: their HASH160s and WIFs are widely
-// published; the addresses put those hashes behind our prefixes (computed
-// independently with Python's hashlib).
-constexpr std::string_view one_hex =
-    "0000000000000000000000000000000000000000000000000000000000000001";
-constexpr std::string_view max_hex_upper =
-    "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFEBAAEDCE6AF48A03BBFD25E8CD0364140";
-constexpr std::string_view max_hex =
-    "fffffffffffffffffffffffffffffffebaaedce6af48a03bbfd25e8cd0364140";
 
 struct KnownKey {
   std::string_view network_arg, display, secret_arg, address, wif, hex;
 };
+// The secret in upper case comes back in lower case.
+constexpr std::string_view max_hex_upper =
+    "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFEBAAEDCE6AF48A03BBFD25E8CD0364140";
 const KnownKey known_keys[] = {
-    {"mainnet", "Mainnet", one_hex, "N1Bm72r9hZ9WvgLEDJiM3gPKNH4Ku4n3BGR",
-     "KwDiBf89QgGbjEhKnhXJuH7LrciVrZi3qYjgd9M7rFU73sVHnoWn", one_hex},
-    {"testnet", "Testnet", one_hex, "nmH2sBPxwa1KyUGqPf37WMsk9ZQrWM7uZ67",
-     "cMahea7zqjxrtgAbB7LSGbcQUr1uX1ojuat9jZodMN87JcbXMTcA", one_hex},
-    {"REGTEST", "Regtest", one_hex, "nmH2sBPxwa1KyUGqPf37WMsk9ZQrWM7uZ67",
-     "cMahea7zqjxrtgAbB7LSGbcQUr1uX1ojuat9jZodMN87JcbXMTcA", one_hex},
-    {"MainNet", "Mainnet", max_hex_upper, "N1GwAgTkVitdU4bRXVa5biukL7sav2txKXz",
-     "L5oLkpV3aqBjhki6LmvChTCV6odsp4SXM6FfU2Gppt5kFLaHLuZ9", max_hex},
-    {"testnet", "Testnet", max_hex_upper, "nmNCvq1ZjjkSWrY2hqtr4QQB7QE7XPk9spN",
-     "cWALDjUu1tszsCBMjBjL4mhYj2wHUWYDR8Q8aSjLKzjkW5eBtpzu", max_hex},
+    {"mainnet", "Mainnet", one_hex, key_one.mainnet_address,
+     key_one.mainnet_wif, one_hex},
+    {"testnet", "Testnet", one_hex, key_one.testnet_address,
+     key_one.testnet_wif, one_hex},
+    {"REGTEST", "Regtest", one_hex, key_one.testnet_address,
+     key_one.testnet_wif, one_hex},
+    {"MainNet", "Mainnet", max_hex_upper, key_order_minus_one.mainnet_address,
+     key_order_minus_one.mainnet_wif, key_order_minus_one.secret_hex},
+    {"testnet", "Testnet", max_hex_upper, key_order_minus_one.testnet_address,
+     key_order_minus_one.testnet_wif, key_order_minus_one.secret_hex},
 };
 
 TEST(KeygenBinary, SecretGivesTheKnownKeyAsText) {
@@ -63,12 +59,8 @@ TEST(KeygenBinary, SecretGivesTheKnownKeyAsText) {
     SCOPED_TRACE(std::string(k.network_arg) + " " + std::string(k.secret_arg));
     const RunOutput out = run_keygen({"--network", std::string(k.network_arg),
                                       "--secret", std::string(k.secret_arg)});
-    EXPECT_EQ(out.stdout_bytes,
-              "network:      " + std::string(k.display) + "\n" +
-                  "address:      " + std::string(k.address) + "\n" +
-                  "private key:  " + std::string(k.wif) + "\n" +
-                  "secret (hex): " + std::string(k.hex) + "\n");
-    EXPECT_EQ(out.stderr_bytes, warning);
+    EXPECT_EQ(out.stdout_bytes, text_block(k.display, k.address, k.wif, k.hex));
+    EXPECT_EQ(out.stderr_bytes, closing_warning);
     EXPECT_EQ(out.exit_status, 0);
   }
 }
@@ -92,7 +84,8 @@ TEST(KeygenBinary, SecretIsTrimmedOfWhiteSpace) {
   const RunOutput out = run_keygen(
       {"--network", "testnet", "--secret", " \t\n" + std::string(one_hex) + "\n "});
   EXPECT_EQ(out.stdout_bytes.substr(0, out.stdout_bytes.find('\n', 22)),
-            "network:      Testnet\naddress:      nmH2sBPxwa1KyUGqPf37WMsk9ZQrWM7uZ67");
+            "network:      Testnet\naddress:      " +
+                std::string(key_one.testnet_address));
   EXPECT_EQ(out.exit_status, 0);
 }
 
@@ -137,7 +130,7 @@ TEST(KeygenBinary, CountThreeWritesThreeBlocksAndOneWarning) {
   }
   EXPECT_NE(secrets[0], secrets[1]);
   EXPECT_NE(secrets[1], secrets[2]);
-  EXPECT_EQ(out.stderr_bytes, warning);
+  EXPECT_EQ(out.stderr_bytes, closing_warning);
   EXPECT_EQ(out.exit_status, 0);
 }
 
@@ -197,9 +190,7 @@ TEST(KeygenBinary, RunErrorsAreReportedWithStatusOne) {
     std::vector<std::string> args;
     std::string message;
   };
-  const std::string bad_key =
-      "--secret is not a valid secp256k1 secret key: malformed or out-of-range "
-      "secret key";
+  const std::string& bad_key = test_support::invalid_secret_message;
   const Case cases[] = {
       {{"--network", "testnet", "--count", "0"}, "--count 0 would generate nothing"},
       {{"--network", "testnet", "--count", "0", "--json"},
@@ -227,42 +218,49 @@ TEST(KeygenBinary, RunErrorsAreReportedWithStatusOne) {
     SCOPED_TRACE(c.message);
     const RunOutput out = run_keygen(c.args);
     EXPECT_EQ(out.stdout_bytes, "");
-    EXPECT_EQ(out.stderr_bytes, error_report(c.message));
+    EXPECT_EQ(out.stderr_bytes, test_support::error_report_head(c.message) +
+                                    test_support::hints_without_trace);
     EXPECT_EQ(out.exit_status, 1);
   }
 }
 
-TEST(KeygenBinary, ClosedStandardErrorStillEndsWithStatusOne) {
-  RunOptions options;
-  options.close_stderr = true;
-  const RunOutput out = run_keygen({"--network", "testnet", "--count", "0"}, options);
-  EXPECT_EQ(out.stderr_bytes, "");
-  EXPECT_EQ(out.exit_status, 1);
-}
-
-TEST(KeygenBinary, ClosedStandardOutputDiscardsTheKeysSilently) {
-  RunOptions options;
-  options.close_stdout = true;
-  for (const bool json : {false, true}) {
-    SCOPED_TRACE(json);
-    std::vector<std::string> args = {"--network", "testnet", "--count", "3"};
-    if (json)
-      args.push_back("--json");
-    const RunOutput out = run_keygen(args, options);
-    EXPECT_EQ(out.stdout_bytes, "");
-    EXPECT_EQ(out.stderr_bytes, json ? "" : warning);
-    EXPECT_EQ(out.exit_status, 0);
+// A closed stream takes nothing and changes nothing else: the status and
+// the other stream are what they would be with it open.
+TEST(KeygenBinary, ClosedStreamKeepsTheStatusAndTheOtherStream) {
+  struct Case {
+    int closed_fd;
+    std::vector<std::string> args;
+    std::string other_bytes;  // what the stream left open receives
+    int exit_status;
+  };
+  const Case cases[] = {
+      // The error report is lost, not the status that goes with it.
+      {2, {"--network", "testnet", "--count", "0"}, "", 1},
+      // The keys are discarded silently; the warning still follows text.
+      {1, {"--network", "testnet", "--count", "3"}, closing_warning, 0},
+      {1, {"--network", "testnet", "--count", "3", "--json"}, "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("closed " + std::to_string(c.closed_fd) + ": " +
+                 test_support::trace_of(c.args));
+    RunOptions options;
+    (c.closed_fd == 1 ? options.close_stdout : options.close_stderr) = true;
+    const RunOutput out = run_keygen(c.args, options);
+    EXPECT_EQ(c.closed_fd == 1 ? out.stdout_bytes : out.stderr_bytes, "");
+    EXPECT_EQ(c.closed_fd == 1 ? out.stderr_bytes : out.stdout_bytes,
+              c.other_bytes);
+    EXPECT_EQ(out.exit_status, c.exit_status);
   }
 }
 
 // The crash report of a failed write to standard output, up to the line
 // number of the print routine, and after it.
 const std::string crash_head =
-    "\x1b[31mThe application panicked (crashed).\x1b[0m\nMessage:  \x1b[36m"
-    "failed printing to stdout: ";
+    test_support::crash_report_head + "failed printing to stdout: ";
 const std::string crash_location =
     "\x1b[0m\nLocation: \x1b[35molmet-utils/src/report/output.cpp\x1b[0m:\x1b[35m";
-const std::string crash_tail = "\x1b[0m\n\n" + hints_without_trace;
+const std::string crash_tail =
+    "\x1b[0m\n\n" + test_support::hints_without_trace;
 
 void expect_stdout_crash(const RunOutput& out, std::string_view system_text) {
   const std::string& err = out.stderr_bytes;
@@ -273,26 +271,46 @@ void expect_stdout_crash(const RunOutput& out, std::string_view system_text) {
   EXPECT_EQ(out.term_signal, SIGABRT);
 }
 
-TEST(KeygenBinary, VanishedReaderGetsWholeLinesThenTheCrashReport) {
-  for (const bool json : {false, true}) {
-    SCOPED_TRACE(json);
-    RunOptions options;
-    options.stdout_limit = 1;
-    std::vector<std::string> args = {"--network", "testnet", "--count", "1000000"};
-    if (json)
-      args.push_back("--json");
-    const RunOutput out = run_keygen(args, options);
-    expect_stdout_crash(out, write_failure_text(WriteFailure::ReaderGone));
-    ASSERT_FALSE(out.stdout_bytes.empty());
-    EXPECT_EQ(out.stdout_bytes.back(), '\n');
+// A key that cannot be written is a crash naming the system's error, after
+// whatever whole lines got through.
+TEST(KeygenBinary, FailedKeyWriteIsACrashAfterWholeLines) {
+  // The reader leaves after the first byte, with a million keys to come.
+  RunOptions reader_gone;
+  reader_gone.stdout_limit = 1;
+  // Not a byte fits.
+  RunOptions full_device;
+  full_device.stdout_file = "/dev/full";
+  struct Case {
+    std::vector<std::string> args;
+    const RunOptions& options;
+    std::string system_text;
+    bool lines_first;  // some keys reach the reader before the failure
+  };
+  const Case cases[] = {
+      {{"--network", "testnet", "--count", "1000000"},
+       reader_gone,
+       write_failure_text(WriteFailure::ReaderGone),
+       true},
+      {{"--network", "testnet", "--count", "1000000", "--json"},
+       reader_gone,
+       write_failure_text(WriteFailure::ReaderGone),
+       true},
+      {{"--network", "mainnet"},
+       full_device,
+       write_failure_text(WriteFailure::DeviceFull),
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(test_support::trace_of(c.args));
+    const RunOutput out = run_keygen(c.args, c.options);
+    expect_stdout_crash(out, c.system_text);
+    if (c.lines_first) {
+      ASSERT_FALSE(out.stdout_bytes.empty());
+      EXPECT_EQ(out.stdout_bytes.back(), '\n');
+    } else {
+      EXPECT_EQ(out.stdout_bytes, "");
+    }
   }
-}
-
-TEST(KeygenBinary, FullDeviceIsACrash) {
-  RunOptions options;
-  options.stdout_file = "/dev/full";
-  const RunOutput out = run_keygen({"--network", "mainnet"}, options);
-  expect_stdout_crash(out, write_failure_text(WriteFailure::DeviceFull));
 }
 
 // With the file-size limit at 0, a write to a regular file fails with EFBIG
@@ -300,12 +318,8 @@ TEST(KeygenBinary, FullDeviceIsACrash) {
 // other failed write: help, version, usage and run errors keep their status,
 // a key that cannot be printed is a crash.
 TEST(KeygenBinary, FileSizeLimitFailsWritesLikeAnyOtherFailure) {
-  const std::string one_block =
-      "network:      Testnet\n"
-      "address:      nmH2sBPxwa1KyUGqPf37WMsk9ZQrWM7uZ67\n"
-      "private key:  cMahea7zqjxrtgAbB7LSGbcQUr1uX1ojuat9jZodMN87JcbXMTcA\n"
-      "secret (hex): " +
-      std::string(one_hex) + "\n";
+  const std::string one_block = text_block(
+      "Testnet", key_one.testnet_address, key_one.testnet_wif, one_hex);
   struct Case {
     std::vector<std::string> args;
     int file_fd;              // the stream that goes to the file

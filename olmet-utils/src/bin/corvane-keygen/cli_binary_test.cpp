@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "bin/corvane-keygen/process_runner.h"
+#include "testing/test_support.h"
 
 namespace olmet::keygen {
 namespace {
@@ -14,13 +15,11 @@ namespace {
 using testing::RunOptions;
 using testing::RunOutput;
 using testing::run_keygen;
-
-std::string trace_of(const std::vector<std::string>& args) {
-  std::string trace;
-  for (const std::string& arg : args)
-    trace += ::testing::PrintToString(arg) + " ";
-  return trace;
-}
+using test_support::generic_usage;
+using test_support::missing_network;
+using test_support::more_info;
+using test_support::trace_of;
+using test_support::version_line;
 
 const std::string short_help =
     "Generates a Corvane transparent key and its address, offline\n"
@@ -81,16 +80,9 @@ const std::string long_help =
     "  -V, --version\n"
     "          Print version\n";
 
-const std::string version_line = "corvane-keygen 0.3.0\n";
-
-const std::string more_info = "\n\nFor more information, try '--help'.\n";
-const std::string generic_usage =
-    "\n\nUsage: corvane-keygen [OPTIONS] --network <NETWORK>";
-const std::string value_list =
-    "\n  [possible values: mainnet, testnet, regtest]";
-const std::string missing_network =
-    "error: the following required arguments were not provided:\n"
-    "  --network <NETWORK>";
+const std::string& value_list = test_support::network_values_line;
+const std::string unknown_x =
+    "error: unexpected argument '-x' found" + generic_usage + more_info;
 
 struct Expected {
   std::vector<std::string> args;
@@ -282,15 +274,9 @@ TEST(CliBinary, EdgeCases) {
        "Usage: corvane-keygen --network <NETWORK>" +
            more_info,
        2},
-      {{"-x"},
-       "",
-       "error: unexpected argument '-x' found" + generic_usage + more_info,
-       2},
+      {{"-x"}, "", unknown_x, 2},
       {{"-hx"}, short_help, "", 0},
-      {{"-xh"},
-       "",
-       "error: unexpected argument '-x' found" + generic_usage + more_info,
-       2},
+      {{"-xh"}, "", unknown_x, 2},
       {{"-Vh"}, version_line, "", 0},
       {{"--secret", "--json"},
        "",
@@ -395,47 +381,62 @@ TEST(CliBinary, InvocationNameComesFromArgumentZero) {
   exe_help.replace(exe_help.find("corvane-keygen"), 14, "corvane-keygen.exe");
   EXPECT_EQ(help.stdout_bytes, exe_help);
 
-  // Only '/' separates here: a backslash is part of a file's name.
-  options.argv0 = "/opt/C:\\Program Files\\corvane-keygen.exe";
-  EXPECT_EQ(run_keygen({}, options).stderr_bytes,
-            missing_network +
-                "\n\nUsage: C:\\Program Files\\corvane-keygen.exe --network "
-                "<NETWORK>" +
-                more_info);
-  options.argv0 = "/opt/bin/k\xFFg";  // not UTF-8: the command's own name
-  EXPECT_EQ(run_keygen({}, options).stderr_bytes,
-            missing_network + "\n\nUsage: corvane-keygen --network <NETWORK>" +
-                more_info);
+  struct Name {
+    std::string argv0;
+    std::string usage_name;
+  };
+  const Name names[] = {
+      // Only '/' separates here: a backslash is part of a file's name.
+      {"/opt/C:\\Program Files\\corvane-keygen.exe",
+       "C:\\Program Files\\corvane-keygen.exe"},
+      // Not UTF-8: the command's own name.
+      {"/opt/bin/k\xFFg", "corvane-keygen"},
+  };
+  for (const Name& n : names) {
+    SCOPED_TRACE(n.argv0);
+    options.argv0 = n.argv0;
+    EXPECT_EQ(run_keygen({}, options).stderr_bytes,
+              missing_network + "\n\nUsage: " + n.usage_name +
+                  " --network <NETWORK>" + more_info);
+  }
 }
 
+// Help, version and usage errors that cannot be written end as they would
+// have: their status, no signal, and no report of the failure on the other
+// stream.
 TEST(CliBinary, FailedWritesKeepTheStatus) {
-  RunOptions closed;
-  closed.close_stdout = true;
-  const RunOutput help = run_keygen({"--help"}, closed);
-  EXPECT_EQ(help.exit_status, 0);
-  EXPECT_EQ(help.term_signal, 0);
-  EXPECT_EQ(help.stderr_bytes, "");
-
-  // A reader that has gone makes the write fail with EPIPE, not kill the
-  // process with SIGPIPE.
-  RunOptions gone;
-  gone.stdout_reader_gone = true;
-  const RunOutput piped_help = run_keygen({"-h"}, gone);
-  EXPECT_EQ(piped_help.exit_status, 0);
-  EXPECT_EQ(piped_help.term_signal, 0);
-  EXPECT_EQ(piped_help.stderr_bytes, "");
-
-  RunOptions full;
-  full.stdout_file = "/dev/full";
-  const RunOutput version = run_keygen({"-V"}, full);
-  EXPECT_EQ(version.exit_status, 0);
-  EXPECT_EQ(version.stderr_bytes, "");
-
-  RunOptions no_stderr;
-  no_stderr.close_stderr = true;
-  const RunOutput error = run_keygen({"-x"}, no_stderr);
-  EXPECT_EQ(error.exit_status, 2);
-  EXPECT_EQ(error.stdout_bytes, "");
+  RunOptions closed_stdout;
+  closed_stdout.close_stdout = true;
+  RunOptions reader_gone;
+  reader_gone.stdout_reader_gone = true;
+  RunOptions full_device;
+  full_device.stdout_file = "/dev/full";
+  RunOptions closed_stderr;
+  closed_stderr.close_stderr = true;
+  struct Case {
+    std::vector<std::string> args;
+    const RunOptions& options;
+    int failing_fd;  // the stream the text is written to
+    int exit_status;
+  };
+  const Case cases[] = {
+      // Standard output closed: the write fails with EBADF.
+      {{"--help"}, closed_stdout, 1, 0},
+      // A reader that has gone makes the write fail with EPIPE, not kill the
+      // process with SIGPIPE.
+      {{"-h"}, reader_gone, 1, 0},
+      // A full device: the write fails with ENOSPC.
+      {{"-V"}, full_device, 1, 0},
+      // Standard error closed under a usage error.
+      {{"-x"}, closed_stderr, 2, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(trace_of(c.args));
+    const RunOutput out = run_keygen(c.args, c.options);
+    EXPECT_EQ(out.exit_status, c.exit_status);
+    EXPECT_EQ(out.term_signal, 0);
+    EXPECT_EQ(c.failing_fd == 1 ? out.stderr_bytes : out.stdout_bytes, "");
+  }
 }
 
 // Expected styled texts, spelled out from the style roles.
@@ -625,9 +626,7 @@ TEST(CliBinary, StyleVariablesOnPipes) {
     EXPECT_EQ(run_keygen({"-h"}, options).stdout_bytes,
               c.styled ? styled_short_help : short_help);
     EXPECT_EQ(run_keygen({"-x"}, options).stderr_bytes,
-              c.styled ? styled_unknown_x
-                       : "error: unexpected argument '-x' found" +
-                             generic_usage + more_info);
+              c.styled ? styled_unknown_x : unknown_x);
   }
 }
 
@@ -681,20 +680,26 @@ TEST(CliTerminal, StdoutOnATerminal) {
   // The decision is per stream: standard error on a pipe stays plain.
   const TerminalRun error = run_on_terminal({"-x"}, {"TERM=xterm"}, 1);
   EXPECT_EQ(error.terminal_bytes, "");
-  EXPECT_EQ(error.pipe_bytes, "error: unexpected argument '-x' found" +
-                                  generic_usage + more_info);
+  EXPECT_EQ(error.pipe_bytes, unknown_x);
   EXPECT_EQ(error.exit_status, 2);
 }
 
 TEST(CliTerminal, StderrOnATerminal) {
-  const TerminalRun styled = run_on_terminal({"-x"}, {"TERM=xterm"}, 2);
-  EXPECT_EQ(styled.terminal_bytes, styled_unknown_x);
-  EXPECT_EQ(styled.pipe_bytes, "");
-  EXPECT_EQ(styled.exit_status, 2);
-
-  const TerminalRun dumb = run_on_terminal({"-x"}, {"TERM=dumb"}, 2);
-  EXPECT_EQ(dumb.terminal_bytes, "error: unexpected argument '-x' found" +
-                                     generic_usage + more_info);
+  struct Case {
+    std::vector<std::string> env;
+    std::string terminal_bytes;
+  };
+  const Case cases[] = {
+      {{"TERM=xterm"}, styled_unknown_x},
+      {{"TERM=dumb"}, unknown_x},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(trace_of(c.env));
+    const TerminalRun error = run_on_terminal({"-x"}, c.env, 2);
+    EXPECT_EQ(error.terminal_bytes, c.terminal_bytes);
+    EXPECT_EQ(error.pipe_bytes, "");
+    EXPECT_EQ(error.exit_status, 2);
+  }
 
   // Help goes to the pipe, which gets no styles though standard error could.
   const TerminalRun help = run_on_terminal({"--help"}, {"TERM=xterm"}, 2);

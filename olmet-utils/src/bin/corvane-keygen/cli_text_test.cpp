@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstdint>
-#include <cstdlib>
 #include <limits>
 #include <optional>
 #include <string>
@@ -10,6 +9,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "testing/test_support.h"
 
 namespace olmet::keygen {
 namespace {
@@ -217,33 +218,14 @@ TEST(CliUsageError, StyledPiecesInOrder) {
 }
 
 TEST(CliVersion, NamesTheCommand) {
-  EXPECT_EQ(render_version(), "corvane-keygen 0.3.0\n");
+  EXPECT_EQ(render_version(), test_support::version_line);
 }
 
-// Saves, clears and restores the variables that steer styling.
+// The variables that steer styling, cleared for each test and restored.
 class StyleEnvironment : public ::testing::Test {
  protected:
-  static constexpr std::array<const char*, 5> names = {
-      "NO_COLOR", "CLICOLOR_FORCE", "CLICOLOR", "TERM", "CI"};
-
-  void SetUp() override {
-    for (std::size_t i = 0; i < names.size(); ++i) {
-      const char* value = std::getenv(names[i]);
-      saved_[i] = value ? std::optional<std::string>(value) : std::nullopt;
-      unsetenv(names[i]);
-    }
-  }
-  void TearDown() override {
-    for (std::size_t i = 0; i < names.size(); ++i) {
-      if (saved_[i])
-        setenv(names[i], saved_[i]->c_str(), 1);
-      else
-        unsetenv(names[i]);
-    }
-  }
-
- private:
-  std::array<std::optional<std::string>, 5> saved_;
+  const test_support::ScopedEnvironment env_{"NO_COLOR", "CLICOLOR_FORCE",
+                                             "CLICOLOR", "TERM", "CI"};
 };
 
 TEST_F(StyleEnvironment, RulesApplyInOrder) {
@@ -278,12 +260,12 @@ TEST_F(StyleEnvironment, RulesApplyInOrder) {
     std::string trace = c.terminal ? "terminal" : "pipe";
     for (const auto& [name, value] : c.env) {
       trace += std::string(" ") + name + "=" + value;
-      setenv(name, value, 1);
+      env_.set(name, value);
     }
     SCOPED_TRACE(trace);
     EXPECT_EQ(use_styles_on(c.terminal), c.styled);
     for (const auto& [name, value] : c.env)
-      unsetenv(name);
+      env_.set(name, nullptr);
   }
 }
 

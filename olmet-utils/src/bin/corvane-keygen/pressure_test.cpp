@@ -10,12 +10,15 @@
 #include <gtest/gtest.h>
 
 #include "bin/corvane-keygen/process_runner.h"
+#include "testing/test_support.h"
 
 namespace olmet::keygen {
 namespace {
 
 using testing::RunOptions;
 using testing::RunOutput;
+using test_support::closing_warning;
+using test_support::key_one;
 
 constexpr std::uint64_t page = 4096;
 
@@ -38,28 +41,22 @@ struct Case {
   std::string stderr_bytes;  // on success
 };
 
-const std::string warning =
-    "\nKeep the private key. It is the only way to spend what is paid to the "
-    "address, and nothing else in Corvane holds a copy.\n";
-
 const Case cases[] = {
     {{"--network", "mainnet"},
      "network:      Mainnet\naddress:      N1" + base58 + "{30,34}\n" +
          "private key:  [KL]" + base58 + "{51}\nsecret \\(hex\\): [0-9a-f]{64}\n",
-     warning},
+     closing_warning},
     {{"--network", "mainnet", "--json"},
      "\\{\"address\":\"N1" + base58 + "{30,34}\",\"network\":\"Mainnet\"," +
          "\"secret_hex\":\"[0-9a-f]{64}\",\"wif\":\"[KL]" + base58 + "{51}\"\\}\n",
      ""},
     // The known key of secret 1, as the black-box tests have it.
-    {{"--network", "mainnet", "--secret",
-      "0000000000000000000000000000000000000000000000000000000000000001"},
-     "network:      Mainnet\n"
-     "address:      N1Bm72r9hZ9WvgLEDJiM3gPKNH4Ku4n3BGR\n"
-     "private key:  KwDiBf89QgGbjEhKnhXJuH7LrciVrZi3qYjgd9M7rFU73sVHnoWn\n"
-     "secret \\(hex\\): "
-     "0000000000000000000000000000000000000000000000000000000000000001\n",
-     warning},
+    {{"--network", "mainnet", "--secret", std::string(key_one.secret_hex)},
+     "network:      Mainnet\naddress:      " +
+         std::string(key_one.mainnet_address) + "\nprivate key:  " +
+         std::string(key_one.mainnet_wif) + "\nsecret \\(hex\\): " +
+         std::string(key_one.secret_hex) + "\n",
+     closing_warning},
 };
 
 // Every address-space limit from where the program cannot even be loaded to

@@ -31,6 +31,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bin/corvane-keygen/process_runner.h"
+#include "testing/test_support.h"
 
 namespace olmet::keygen {
 namespace {
@@ -86,6 +87,10 @@ class Child {
     // traced process cannot allow.
     if (traced)
       env_storage.push_back("ASAN_OPTIONS=detect_leaks=0");
+    // The program binds every symbol at start-up; the sanitizer's runtime is
+    // a library of its own that would bind lazily, and the resolver saves the
+    // vector registers, key bytes among them, on the stack.
+    env_storage.push_back("LD_BIND_NOW=1");
 #endif
     std::vector<char*> envp;
     for (std::string& entry : env_storage)
@@ -399,10 +404,8 @@ std::string lower_case(std::string_view text) {
 }
 
 std::string hex_bytes(std::string_view hex) {
-  std::string bytes;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-    bytes += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
-  return bytes;
+  const std::vector<std::uint8_t> bytes = test_support::bytes_from_hex(hex);
+  return std::string(bytes.begin(), bytes.end());
 }
 
 // The value after a text block's 14-character label.
@@ -460,11 +463,7 @@ TEST(KeygenResidue, TextKeyLeavesNoCopyOnceWritten) {
   const int status = child.finish(rest, err_text);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_EQ(rest, "");
-  EXPECT_EQ(err_text,
-            std::string(filled, 'x') +
-                "\nKeep the private key. It is the only way to spend what is "
-                "paid to the address, and nothing else in Corvane holds a "
-                "copy.\n");
+  EXPECT_EQ(err_text, std::string(filled, 'x') + test_support::closing_warning);
 }
 
 TEST(KeygenResidue, JsonKeysLeaveNoCopyOnceWritten) {
@@ -553,6 +552,13 @@ long kib_of(std::string_view text, std::string_view field) {
 // which any user can read, and whether the memory holding it may be paged out
 // to disk.
 TEST(KeygenProtection, TheArgumentIsHiddenAndTheMemoryLockedWhileARunLives) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer turns mlock into nothing, and keeps its heap off the
+  // program break.
+  const bool memory_checks = false;
+#else
+  const bool memory_checks = true;
+#endif
   const Pipe out = make_pipe();
   const Pipe err = make_pipe(small_pipe);
   fill_pipe(err.write_end);
@@ -566,6 +572,8 @@ TEST(KeygenProtection, TheArgumentIsHiddenAndTheMemoryLockedWhileARunLives) {
                                    "--network" + '\0' + "mainnet" + '\0' +
                                    "--secret=" + std::string(64, '*') + '\0';
   EXPECT_EQ(read_file(proc + "/cmdline"), expected_arguments);
+  if (!memory_checks)
+    return;
 
   const std::string status = read_file(proc + "/status");
   // The secret buffers and the stack below the run come to 44 KiB.

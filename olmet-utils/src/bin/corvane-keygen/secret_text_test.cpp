@@ -6,16 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/test_support.h"
+
 namespace olmet::keygen {
 namespace {
 
-constexpr std::string_view one_hex =
-    "0000000000000000000000000000000000000000000000000000000000000001";
+using test_support::invalid_secret_message;
+
+constexpr std::string_view one_hex = test_support::key_one.secret_hex;
 constexpr std::string_view order_minus_one_hex =
-    "fffffffffffffffffffffffffffffffebaaedce6af48a03bbfd25e8cd0364140";
-constexpr std::string_view invalid_key =
-    "--secret is not a valid secp256k1 secret key: malformed or out-of-range "
-    "secret key";
+    test_support::key_order_minus_one.secret_hex;
 
 TEST(ParseSecret, AcceptsHexAroundUnicodeWhiteSpace) {
   struct Case {
@@ -67,13 +67,12 @@ TEST(ParseSecret, RefusesWithTheDecodersMessages) {
       // A non-ASCII character is reported by its first byte: é is C3 A9.
       {"0\xc3\xa9" "0", not_hex + "Invalid character '\xc3\x83' at position 1"},
       {"-", not_hex + "Odd number of digits"},
-      {"", std::string(invalid_key)},
-      {" \t ", std::string(invalid_key)},
-      {std::string(62, 'a'), std::string(invalid_key)},
-      {std::string(66, 'a'), std::string(invalid_key)},
-      {std::string(64, '0'), std::string(invalid_key)},
-      {"fffffffffffffffffffffffffffffffebaaedce6af48a03bbfd25e8cd0364141",
-       std::string(invalid_key)},
+      {"", invalid_secret_message},
+      {" \t ", invalid_secret_message},
+      {std::string(62, 'a'), invalid_secret_message},
+      {std::string(66, 'a'), invalid_secret_message},
+      {std::string(64, '0'), invalid_secret_message},
+      {std::string(test_support::group_order_hex), invalid_secret_message},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bin/corvane-keygen/process_runner.h"
+#include "testing/test_support.h"
 
 namespace olmet::keygen {
 namespace {
@@ -101,11 +102,9 @@ TEST(KeygenStop, AStalledReaderDoesNotHoldTheProgram) {
 // own abort shows that this system writes core files where the run's are
 // looked for; the program's abort must leave none.
 TEST(KeygenStop, AnAbortLeavesNoCoreFile) {
-  const std::filesystem::path folder =
-      std::filesystem::temp_directory_path() /
-      ("keygen-core-" + std::to_string(::getpid()));
-  std::filesystem::remove_all(folder);
-  std::filesystem::create_directories(folder);
+  const test_support::TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  const std::filesystem::path folder = dir.path();
   const auto core_files = [&] {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(folder))
@@ -120,7 +119,6 @@ TEST(KeygenStop, AnAbortLeavesNoCoreFile) {
   const RunOutput control = run_program("/bin/sh", {"-c", "kill -ABRT $$"}, options);
   ASSERT_EQ(control.term_signal, SIGABRT);
   if (core_files().empty()) {
-    std::filesystem::remove_all(folder);
     GTEST_SKIP() << "this system writes no core file into the working folder";
   }
 
@@ -133,7 +131,6 @@ TEST(KeygenStop, AnAbortLeavesNoCoreFile) {
   EXPECT_NE(out.stderr_bytes.find("failed printing to stdout: Broken pipe"),
             std::string::npos);
   EXPECT_EQ(core_files(), std::vector<std::string>{});
-  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

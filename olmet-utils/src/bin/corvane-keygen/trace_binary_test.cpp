@@ -23,12 +23,18 @@
 #include <unistd.h>
 
 #include "bin/corvane-keygen/process_runner.h"
+#include "testing/test_support.h"
 
 namespace olmet::keygen {
 namespace {
 
 using testing::RunOptions;
 using testing::RunOutput;
+using test_support::frame_filter_hint;
+using test_support::hints_with_trace;
+using test_support::hints_without_trace;
+using test_support::source_excerpt_hint;
+using test_support::TempDir;
 
 RunOutput run_keygen(const std::vector<std::string>& args,
                      std::vector<std::string> env) {
@@ -41,23 +47,10 @@ const std::vector<std::string> count_zero = {"--network", "testnet", "--count",
                                              "0"};
 
 const std::string count_zero_error =
-    "Error: \n   0: \x1b[91m--count 0 would generate nothing\x1b[0m\n\n";
-const std::string trace_omitted_hint =
-    "Stack trace omitted. Run with CORVANE_BACKTRACE=1 to display it.\n";
-const std::string frame_filter_hint =
-    "Run with CORVANE_BACKTRACE_ALL_FRAMES=1 to disable frame filtering.\n";
-const std::string source_excerpt_hint =
-    "Run with CORVANE_BACKTRACE=full to include source snippets.\n";
+    test_support::error_report_head("--count 0 would generate nothing");
 
-std::string rule_line() {
-  std::string rule = "  ";
-  for (int i = 0; i < 34; ++i)
-    rule += "\u2501";
-  rule += " BACKTRACE ";
-  for (int i = 0; i < 35; ++i)
-    rule += "\u2501";
-  return rule;
-}
+// The heading of the section, indented as in a report.
+std::string rule_line() { return "  " + test_support::backtrace_rule; }
 
 // The root of our source files as the program's debug information names it:
 // this checkout, or what CORVANE_TRACE_SOURCE_ROOT says for a program built
@@ -68,6 +61,11 @@ std::string source_root() {
 }
 
 const std::string own_sources = source_root() + "/olmet-utils/src/";
+
+// Excerpts come only from absolute paths: a program whose debug information
+// names our sources relative to its build folder (a package's) shows none of
+// ours, wherever it runs.
+const bool own_excerpts = source_root().starts_with('/');
 
 struct Entry {
   unsigned number = 0;
@@ -230,8 +228,7 @@ TEST(TraceBinary, RunErrorCarriesTheSectionAndTheFrameFilterHint) {
   ASSERT_TRUE(
       out.stderr_bytes.starts_with(count_zero_error + rule_line() + "\n"))
       << out.stderr_bytes;
-  EXPECT_TRUE(out.stderr_bytes.ends_with("\n\n" + frame_filter_hint +
-                                         source_excerpt_hint))
+  EXPECT_TRUE(out.stderr_bytes.ends_with("\n\n" + hints_with_trace))
       << out.stderr_bytes;
 
   const std::optional<Section> section = parse_section(out.stderr_bytes);
@@ -261,6 +258,10 @@ TEST(TraceBinary, FullLevelShowsSourceExcerptsAndDropsItsHint) {
   ASSERT_TRUE(section.has_value()) << out.stderr_bytes;
   const Entry* own = own_entry_with_position(*section);
   ASSERT_NE(own, nullptr) << out.stderr_bytes;
+  if (!own_excerpts) {
+    EXPECT_TRUE(own->excerpt.empty()) << out.stderr_bytes;
+    return;
+  }
   const unsigned line = static_cast<unsigned>(std::stoul(own->line));
   const std::optional<std::string> text = source_line(own->file, line);
   ASSERT_TRUE(text.has_value()) << own->file << ":" << line;
@@ -301,8 +302,7 @@ TEST(TraceBinary, AllFramesVariableShowsEveryEntryOnlyForItsThreeValues) {
     ASSERT_FALSE(all->entries.empty());
     EXPECT_EQ(all->entries.front().function,
               "olmet::report::capture_stack_trace()");
-    EXPECT_TRUE(out.stderr_bytes.ends_with("\n\n" + frame_filter_hint +
-                                           source_excerpt_hint));
+    EXPECT_TRUE(out.stderr_bytes.ends_with("\n\n" + hints_with_trace));
   }
 
   for (const std::string value : {"true", "0", "ON", ""}) {
@@ -331,11 +331,10 @@ TEST(TraceBinary, LibraryVariableDecidesForRunErrorsOnly) {
     EXPECT_EQ(out.exit_status, 1);
     if (c.trace) {
       EXPECT_TRUE(out.stderr_bytes.starts_with(count_zero_error + rule_line()));
-      EXPECT_TRUE(out.stderr_bytes.ends_with("\n\n" + frame_filter_hint +
-                                             source_excerpt_hint));
+      EXPECT_TRUE(out.stderr_bytes.ends_with("\n\n" + hints_with_trace));
     } else {
       EXPECT_EQ(out.stderr_bytes,
-                count_zero_error + trace_omitted_hint + source_excerpt_hint);
+                count_zero_error + hints_without_trace);
     }
   }
 }
@@ -357,16 +356,14 @@ TEST(TraceBinary, CrashReportCarriesTheSection) {
     EXPECT_EQ(out.term_signal, SIGABRT);
     EXPECT_EQ(out.exit_status, -1);
     EXPECT_TRUE(out.stderr_bytes.starts_with(
-        "\x1b[31mThe application panicked (crashed).\x1b[0m\n"
-        "Message:  \x1b[36mfailed printing to stdout: " +
+        test_support::crash_report_head + "failed printing to stdout: " +
         testing::write_failure_text(testing::WriteFailure::ReaderGone) +
         "\x1b[0m\nLocation: "))
         << out.stderr_bytes;
     EXPECT_NE(out.stderr_bytes.find("\x1b[0m\n\n" + rule_line() + "\n"),
               std::string::npos)
         << out.stderr_bytes;
-    EXPECT_TRUE(out.stderr_bytes.ends_with("\n\n" + frame_filter_hint +
-                                           source_excerpt_hint))
+    EXPECT_TRUE(out.stderr_bytes.ends_with("\n\n" + hints_with_trace))
         << out.stderr_bytes;
 
     const std::optional<Section> section = parse_section(out.stderr_bytes);
@@ -390,27 +387,6 @@ TEST(TraceBinary, LoadsTheSymboliserOnlyForATrace) {
   EXPECT_EQ(traced.exit_status, 1);
   EXPECT_NE(traced.stderr_bytes.find("libdw.so.1"), std::string::npos);
 }
-
-// A fresh directory, removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    char name[] = "/tmp/olmet_trace_XXXXXX";
-    if (mkdtemp(name) != nullptr)
-      path_ = name;
-  }
-  ~TempDir() {
-    if (!path_.empty())
-      std::filesystem::remove_all(path_);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 // A port on 127.0.0.1 that takes connections and never answers them; a
 // connection stays queued until contacted() finds it.
@@ -501,8 +477,7 @@ TEST(TraceBinary, FramesGiveNoEntriesWhenLibdwCannotBeLoaded) {
   ASSERT_FALSE(zlib.empty());
   const std::string planted = dir.path() + "/libdw.so.1";
   const std::string expected = count_zero_error + rule_line() +
-                               "\n  <empty backtrace>\n\n" + frame_filter_hint +
-                               source_excerpt_hint;
+                               "\n  <empty backtrace>\n\n" + hints_with_trace;
   // What the loader finds first under that name: bytes that are no library,
   // then a library without libdw's functions.
   for (const bool is_library : {false, true}) {
@@ -583,10 +558,11 @@ TEST(TraceBinary, ExcerptsNeverReadRelativePathsFromTheWorkingDirectory) {
         EXPECT_TRUE(entry.excerpt.empty()) << entry.file;
       }
     }
-    // Our own sources, named by absolute paths, keep their excerpts.
+    // Our own sources keep their excerpts where they are named by absolute
+    // paths.
     const Entry* own = own_entry_with_position(*section);
     ASSERT_NE(own, nullptr);
-    EXPECT_FALSE(own->excerpt.empty());
+    EXPECT_EQ(own->excerpt.empty(), !own_excerpts);
   }
 }
 
@@ -638,8 +614,7 @@ TEST(TraceBinary, ShortOfMemoryTheReportStaysWhole) {
       EXPECT_TRUE(out.stderr_bytes.starts_with(count_zero_error + rule_line() +
                                                "\n"))
           << out.stderr_bytes;
-      EXPECT_TRUE(out.stderr_bytes.ends_with("\n\n" + frame_filter_hint +
-                                             source_excerpt_hint))
+      EXPECT_TRUE(out.stderr_bytes.ends_with("\n\n" + hints_with_trace))
           << out.stderr_bytes;
       const std::optional<Section> section = parse_section(out.stderr_bytes);
       EXPECT_TRUE(section.has_value()) << out.stderr_bytes;
