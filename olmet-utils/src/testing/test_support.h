@@ -24,6 +24,45 @@
 
 namespace olmet::test_support {
 
+namespace platform {
+
+// Windows' C runtime has neither setenv nor mkdtemp; the tests built there
+// set no empty values (for which _putenv_s would unset) and make no
+// directory that another process races for.
+inline void set_variable(const char* name, const char* value) {
+#if defined(_WIN32)
+  _putenv_s(name, value);
+#else
+  setenv(name, value, 1);
+#endif
+}
+
+inline void unset_variable(const char* name) {
+#if defined(_WIN32)
+  _putenv_s(name, "");
+#else
+  unsetenv(name);
+#endif
+}
+
+// A fresh directory's path, or empty when none could be made.
+inline std::string make_temp_directory() {
+#if defined(_WIN32)
+  std::string name =
+      (std::filesystem::temp_directory_path() / "olmet_test_XXXXXX").string();
+  std::error_code error;
+  if (_mktemp_s(name.data(), name.size() + 1) != 0 ||
+      !std::filesystem::create_directory(name, error))
+    return {};
+  return name;
+#else
+  char name[] = "/tmp/olmet_test_XXXXXX";
+  return mkdtemp(name) != nullptr ? name : std::string();
+#endif
+}
+
+}  // namespace platform
+
 /// Clears the named environment variables for the life of the object, then
 /// gives each back the value it had, or its absence.
 class ScopedEnvironment {
@@ -35,15 +74,15 @@ class ScopedEnvironment {
       saved_.emplace_back(
           std::move(key),
           value ? std::optional<std::string>(value) : std::nullopt);
-      unsetenv(saved_.back().first.c_str());
+      platform::unset_variable(saved_.back().first.c_str());
     }
   }
   ~ScopedEnvironment() {
     for (const auto& [name, value] : saved_) {
       if (value)
-        setenv(name.c_str(), value->c_str(), 1);
+        platform::set_variable(name.c_str(), value->c_str());
       else
-        unsetenv(name.c_str());
+        platform::unset_variable(name.c_str());
     }
   }
   ScopedEnvironment(const ScopedEnvironment&) = delete;
@@ -56,9 +95,9 @@ class ScopedEnvironment {
       if (saved.first != name)
         continue;
       if (value)
-        setenv(saved.first.c_str(), value, 1);
+        platform::set_variable(saved.first.c_str(), value);
       else
-        unsetenv(saved.first.c_str());
+        platform::unset_variable(saved.first.c_str());
       return;
     }
     ADD_FAILURE() << "not a guarded variable: " << name;
@@ -73,9 +112,7 @@ class ScopedEnvironment {
 class TempDir {
  public:
   TempDir() {
-    char name[] = "/tmp/olmet_test_XXXXXX";
-    if (mkdtemp(name) != nullptr)
-      path_ = name;
+    path_ = platform::make_temp_directory();
   }
   ~TempDir() {
     if (!path_.empty()) {
