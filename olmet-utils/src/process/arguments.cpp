@@ -17,7 +17,8 @@ std::string utf8_from_utf16(std::u16string_view text) {
         out += unpaired_surrogate_byte;
         continue;
       }
-      code_point = 0x10000 + ((code_point - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+      code_point =
+          0x10000 + ((code_point - 0xD800) << 10) + (text[i + 1] - 0xDC00);
       ++i;
     }
     if (code_point < 0x80) {

@@ -23,7 +23,10 @@ TEST(Utf8FromUtf16, EncodesEveryPlaneAndMarksUnpairedSurrogates) {
       {u"\U0010FFFF", "\xF4\x8F\xBF\xBF"},
       // Unpaired: a high surrogate alone, last, or before anything but a
       // low one; a low surrogate alone or in the wrong order.
-      {u"a\xD800" "b", "a\xFF" "b"},
+      {u"a\xD800"
+       "b",
+       "a\xFF"
+       "b"},
       {u"a\xDBFF", "a\xFF"},
       {u"\xD800\xD800\xDC00", "\xFF\xF0\x90\x80\x80"},
       {u"\xDC00", "\xFF"},

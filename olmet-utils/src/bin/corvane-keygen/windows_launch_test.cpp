@@ -4,10 +4,9 @@
 #include <string>
 #include <thread>
 
+#include <gtest/gtest.h>
 #include <windows.h>
 #include <winternl.h>
-
-#include <gtest/gtest.h>
 
 namespace olmet::keygen {
 namespace {
@@ -19,7 +18,8 @@ const std::string more_info = "\n\nFor more information, try '--help'.\n";
 // The program built beside this test.
 std::wstring keygen_path() {
   wchar_t path[MAX_PATH * 4];
-  const DWORD length = GetModuleFileNameW(nullptr, path, sizeof path / sizeof path[0]);
+  const DWORD length =
+      GetModuleFileNameW(nullptr, path, sizeof path / sizeof path[0]);
   std::wstring self(path, length);
   return self.substr(0, self.find_last_of(L"\\/") + 1) + L"corvane-keygen.exe";
 }
@@ -65,7 +65,8 @@ struct ChildPipe {
     reader = std::thread([this] {
       char buffer[4096];
       DWORD got = 0;
-      while (ReadFile(read, buffer, sizeof buffer, &got, nullptr) != 0 && got > 0)
+      while (ReadFile(read, buffer, sizeof buffer, &got, nullptr) != 0 &&
+             got > 0)
         bytes.append(buffer, got);
     });
   }
@@ -95,8 +96,8 @@ Outcome launch(const std::wstring& command_line, Sink out_sink = Sink::Pipe,
     PROCESS_INFORMATION process{};
     std::wstring line = command_line;
     const std::wstring program = keygen_path();
-    if (CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                       nullptr, &startup, &process) == 0) {
+    if (CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0,
+                       nullptr, nullptr, &startup, &process) == 0) {
       ADD_FAILURE() << "CreateProcessW failed: " << GetLastError();
       return outcome;
     }
@@ -126,7 +127,8 @@ TEST(WindowsLaunch, InvocationNameIsArgumentZerosLastComponent) {
     std::string name;
   };
   const Case cases[] = {
-      {L"\"C:\\Program Files\\Corvane\\corvane-keygen.exe\"", "corvane-keygen.exe"},
+      {L"\"C:\\Program Files\\Corvane\\corvane-keygen.exe\"",
+       "corvane-keygen.exe"},
       {L"C:\\Tools/bin\\kg.EXE", "kg.EXE"},
       {L"D:/keys/corvane-keygen", "corvane-keygen"},
       {L"C:\\Tools\\", "corvane-keygen"},
@@ -135,8 +137,9 @@ TEST(WindowsLaunch, InvocationNameIsArgumentZerosLastComponent) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Outcome run = launch(c.argv0 + L" -x");
-    EXPECT_EQ(run.stderr_bytes, "error: unexpected argument '-x' found\n\nUsage: " + c.name +
-                                    " [OPTIONS] --network <NETWORK>" + more_info);
+    EXPECT_EQ(run.stderr_bytes,
+              "error: unexpected argument '-x' found\n\nUsage: " + c.name +
+                  " [OPTIONS] --network <NETWORK>" + more_info);
     EXPECT_EQ(run.stdout_bytes, "");
     EXPECT_EQ(run.status, 2u);
   }
@@ -150,7 +153,8 @@ TEST(WindowsLaunch, ArgumentsArriveAsUnicode) {
   // Characters outside any ANSI code page, and beyond the first plane.
   const Outcome wide = launch(L"kg --network testnet \u0416\U0001F511");
   EXPECT_EQ(wide.stderr_bytes,
-            "error: unexpected argument '\xD0\x96\xF0\x9F\x94\x91' found\n\nUsage: kg "
+            "error: unexpected argument '\xD0\x96\xF0\x9F\x94\x91' "
+            "found\n\nUsage: kg "
             "[OPTIONS] --network <NETWORK>" +
                 more_info);
   EXPECT_EQ(wide.status, 2u);
@@ -163,27 +167,34 @@ TEST(WindowsLaunch, ArgumentsArriveAsUnicode) {
       more_info;
   for (const std::wstring& line :
        {std::wstring(L"kg --network testnet --secret 01\xD800"),
-        std::wstring(L"kg --network testnet --count=\xDC00" L"1")}) {
+        std::wstring(L"kg --network testnet --count=\xDC00"
+                     L"1")}) {
     const Outcome run = launch(line);
     EXPECT_EQ(run.stderr_bytes, not_unicode);
     EXPECT_EQ(run.stdout_bytes, "");
     EXPECT_EQ(run.status, 2u);
   }
-  const Outcome stray = launch(L"kg --network testnet a\xD83D" L"b");
-  EXPECT_EQ(stray.stderr_bytes, "error: unexpected argument 'a\xEF\xBF\xBD" "b' found\n\nUsage: "
-                                "kg [OPTIONS] --network <NETWORK>" +
-                                    more_info);
+  const Outcome stray = launch(
+      L"kg --network testnet a\xD83D"
+      L"b");
+  EXPECT_EQ(stray.stderr_bytes,
+            "error: unexpected argument 'a\xEF\xBF\xBD"
+            "b' found\n\nUsage: "
+            "kg [OPTIONS] --network <NETWORK>" +
+                more_info);
   EXPECT_EQ(stray.status, 2u);
 }
 
 TEST(WindowsLaunch, AnAbsentHandleSwallowsItsText) {
   const Outcome keys = launch(L"kg --network testnet --count 3", Sink::Absent);
   EXPECT_EQ(keys.status, 0u);
-  EXPECT_EQ(keys.stderr_bytes,
-            "\nKeep the private key. It is the only way to spend what is paid to the "
-            "address, and nothing else in Corvane holds a copy.\n");
+  EXPECT_EQ(
+      keys.stderr_bytes,
+      "\nKeep the private key. It is the only way to spend what is paid to the "
+      "address, and nothing else in Corvane holds a copy.\n");
 
-  const Outcome refused = launch(L"kg --network testnet --count 0", Sink::Pipe, Sink::Absent);
+  const Outcome refused =
+      launch(L"kg --network testnet --count 0", Sink::Pipe, Sink::Absent);
   EXPECT_EQ(refused.status, 1u);
   EXPECT_EQ(refused.stdout_bytes, "");
 
@@ -195,14 +206,15 @@ TEST(WindowsLaunch, AnAbsentHandleSwallowsItsText) {
 // process environment block.
 std::wstring command_line_of(HANDLE process) {
   PROCESS_BASIC_INFORMATION basic{};
-  if (NtQueryInformationProcess(process, ProcessBasicInformation, &basic, sizeof basic,
-                                nullptr) < 0)
+  if (NtQueryInformationProcess(process, ProcessBasicInformation, &basic,
+                                sizeof basic, nullptr) < 0)
     return L"(no process information)";
   PEB peb{};
   RTL_USER_PROCESS_PARAMETERS parameters{};
-  if (ReadProcessMemory(process, basic.PebBaseAddress, &peb, sizeof peb, nullptr) == 0 ||
-      ReadProcessMemory(process, peb.ProcessParameters, &parameters, sizeof parameters,
-                        nullptr) == 0)
+  if (ReadProcessMemory(process, basic.PebBaseAddress, &peb, sizeof peb,
+                        nullptr) == 0 ||
+      ReadProcessMemory(process, peb.ProcessParameters, &parameters,
+                        sizeof parameters, nullptr) == 0)
     return L"(unreadable)";
   std::wstring line(parameters.CommandLine.Length / sizeof(wchar_t), L'\0');
   if (ReadProcessMemory(process, parameters.CommandLine.Buffer, line.data(),
@@ -220,14 +232,16 @@ TEST(WindowsLaunch, TheSecretLeavesTheCommandLineOthersRead) {
   ASSERT_NE(CreatePipe(&read, &write, &inheritable, 4096), 0);
   SetHandleInformation(read, HANDLE_FLAG_INHERIT, 0);
   DWORD mode = PIPE_NOWAIT;
-  ASSERT_NE(SetNamedPipeHandleState(write, &mode, nullptr, nullptr), 0) << GetLastError();
+  ASSERT_NE(SetNamedPipeHandleState(write, &mode, nullptr, nullptr), 0)
+      << GetLastError();
   std::size_t filled = 0;
   const char byte = 'x';
   for (DWORD put = 1; put == 1 && filled < (1u << 22); filled += put)
     if (WriteFile(write, &byte, 1, &put, nullptr) == 0)
       put = 0;
   mode = PIPE_WAIT;
-  ASSERT_NE(SetNamedPipeHandleState(write, &mode, nullptr, nullptr), 0) << GetLastError();
+  ASSERT_NE(SetNamedPipeHandleState(write, &mode, nullptr, nullptr), 0)
+      << GetLastError();
   ASSERT_LT(filled, 1u << 22) << "the pipe never filled";
 
   const std::wstring secret(63, L'0');
@@ -237,18 +251,20 @@ TEST(WindowsLaunch, TheSecretLeavesTheCommandLineOthersRead) {
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdOutput = write;
   PROCESS_INFORMATION process{};
-  ASSERT_NE(CreateProcessW(keygen_path().c_str(), line.data(), nullptr, nullptr, TRUE, 0,
-                           nullptr, nullptr, &startup, &process),
+  ASSERT_NE(CreateProcessW(keygen_path().c_str(), line.data(), nullptr, nullptr,
+                           TRUE, 0, nullptr, nullptr, &startup, &process),
             0);
   CloseHandle(write);
-  const std::wstring concealed = L"kg --network testnet --secret=" + std::wstring(64, L'*');
+  const std::wstring concealed =
+      L"kg --network testnet --secret=" + std::wstring(64, L'*');
   std::wstring seen;
   for (int i = 0; i < 200 && seen != concealed; ++i) {
     Sleep(50);
     seen = command_line_of(process.hProcess);
   }
-  EXPECT_TRUE(seen == concealed) << "the command line still reads: "
-                                 << ::testing::PrintToString(std::string(seen.begin(), seen.end()));
+  EXPECT_TRUE(seen == concealed)
+      << "the command line still reads: "
+      << ::testing::PrintToString(std::string(seen.begin(), seen.end()));
   // Let it finish: what it wrote follows the filling.
   std::string out;
   std::thread reader([&] {
@@ -265,7 +281,8 @@ TEST(WindowsLaunch, TheSecretLeavesTheCommandLineOthersRead) {
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
   EXPECT_EQ(status, 0u);
-  EXPECT_TRUE(out.ends_with("secret (hex): " + std::string(63, '0') + "1\n")) << out;
+  EXPECT_TRUE(out.ends_with("secret (hex): " + std::string(63, '0') + "1\n"))
+      << out;
 }
 
 TEST(WindowsLaunch, AVanishedReaderEndsInTheFailFast) {
@@ -279,8 +296,8 @@ TEST(WindowsLaunch, AVanishedReaderEndsInTheFailFast) {
   // Windows says 232 (no data) or 109 (broken pipe), Wine 233.
   std::size_t found = 0;
   for (const char* number : {"232", "109", "233"})
-    found += run.stderr_bytes.find(std::string(" (os error ") + number + ")\x1b[0m\nLocation: ") !=
-             std::string::npos;
+    found += run.stderr_bytes.find(std::string(" (os error ") + number +
+                                   ")\x1b[0m\nLocation: ") != std::string::npos;
   EXPECT_EQ(found, 1u) << run.stderr_bytes;
   EXPECT_EQ(run.stderr_bytes.find('\r'), std::string::npos);
 }

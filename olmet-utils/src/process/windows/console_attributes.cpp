@@ -16,8 +16,8 @@ constexpr std::uint16_t underscore = 0x8000;
 
 // ANSI colour n (0 black to 7 white) is red in bit 0, green in 1, blue in 2.
 constexpr std::uint16_t console_colour(int n) {
-  return static_cast<std::uint16_t>(((n & 1) ? red : 0) | ((n & 2) ? green : 0) |
-                                    ((n & 4) ? blue : 0));
+  return static_cast<std::uint16_t>(
+      ((n & 1) ? red : 0) | ((n & 2) ? green : 0) | ((n & 4) ? blue : 0));
 }
 
 }  // namespace
@@ -28,10 +28,12 @@ SgrSplit split_at_sgr(std::string_view text) {
     if (at + 1 >= text.size() || text[at + 1] != '[')
       continue;
     std::size_t end = at + 2;
-    while (end < text.size() && ((text[end] >= '0' && text[end] <= '9') || text[end] == ';'))
+    while (end < text.size() &&
+           ((text[end] >= '0' && text[end] <= '9') || text[end] == ';'))
       ++end;
     if (end < text.size() && text[end] == 'm')
-      return {text.substr(0, at), text.substr(at + 2, end - at - 2), text.substr(end + 1)};
+      return {text.substr(0, at), text.substr(at + 2, end - at - 2),
+              text.substr(end + 1)};
   }
   return {text, std::nullopt, {}};
 }
@@ -54,14 +56,16 @@ std::uint16_t apply_sgr(std::string_view parameters, std::uint16_t current,
     } else if (code == 4) {
       attributes |= underscore;
     } else if (code >= 30 && code <= 37) {
-      attributes = static_cast<std::uint16_t>((attributes & ~(foreground & ~intensity)) |
-                                              console_colour(code - 30));
+      attributes =
+          static_cast<std::uint16_t>((attributes & ~(foreground & ~intensity)) |
+                                     console_colour(code - 30));
     } else if (code == 39) {
-      attributes = static_cast<std::uint16_t>((attributes & ~(foreground & ~intensity)) |
-                                              (original & foreground & ~intensity));
+      attributes =
+          static_cast<std::uint16_t>((attributes & ~(foreground & ~intensity)) |
+                                     (original & foreground & ~intensity));
     } else if (code >= 90 && code <= 97) {
-      attributes = static_cast<std::uint16_t>((attributes & ~foreground) |
-                                              console_colour(code - 90) | intensity);
+      attributes = static_cast<std::uint16_t>(
+          (attributes & ~foreground) | console_colour(code - 90) | intensity);
     }
     if (semicolon == std::string_view::npos)
       break;

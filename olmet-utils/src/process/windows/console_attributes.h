@@ -28,7 +28,8 @@ struct SgrSplit {
 /// `current`; a reset returns to `original`, the console's own. Bold and the
 /// bright colours set the intensity bit, underline the underscore bit; codes
 /// a console cannot show are ignored.
-[[nodiscard]] std::uint16_t apply_sgr(std::string_view parameters, std::uint16_t current,
+[[nodiscard]] std::uint16_t apply_sgr(std::string_view parameters,
+                                      std::uint16_t current,
                                       std::uint16_t original);
 
 }  // namespace olmet::process

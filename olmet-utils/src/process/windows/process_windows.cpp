@@ -6,11 +6,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <malloc.h>
 #include <string>
 #include <string_view>
 
+#include <malloc.h>
 #include <windows.h>
+// These two build on windows.h.
 #include <bcrypt.h>
 #include <winternl.h>
 
@@ -24,7 +25,8 @@
 // narrow argv, applied to the UTF-16 text, so both agree on where arguments
 // begin and end. Its last parameter is a struct of one int.
 extern "C" __declspec(dllimport) int __cdecl __wgetmainargs(int*, wchar_t***,
-                                                            wchar_t***, int, int*);
+                                                            wchar_t***, int,
+                                                            int*);
 
 namespace olmet::process {
 namespace {
@@ -42,7 +44,8 @@ constexpr unsigned fatal_app_exit = 7;
 }
 
 HANDLE standard_handle(Stream stream) {
-  return GetStdHandle(stream == Stream::Stdout ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+  return GetStdHandle(stream == Stream::Stdout ? STD_OUTPUT_HANDLE
+                                               : STD_ERROR_HANDLE);
 }
 
 bool is_absent(HANDLE handle) {
@@ -87,17 +90,19 @@ int write_console_text(HANDLE handle, std::string_view text) {
       // The first byte left over must start a character: step back over
       // continuation bytes, at most the three a character can have.
       std::size_t cut = take;
-      while (cut + 3 > take && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+      while (cut + 3 > take &&
+             (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
         --cut;
       if ((static_cast<unsigned char>(text[cut]) & 0xC0) != 0x80)
         take = cut;
     }
-    const int count = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(take),
-                                          wide, sizeof wide / sizeof wide[0]);
+    const int count =
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(take),
+                            wide, sizeof wide / sizeof wide[0]);
     for (int done = 0; done < count;) {
       DWORD written = 0;
-      if (WriteConsoleW(handle, wide + done, static_cast<DWORD>(count - done), &written,
-                        nullptr) == 0)
+      if (WriteConsoleW(handle, wide + done, static_cast<DWORD>(count - done),
+                        &written, nullptr) == 0)
         return write_failure();
       done += static_cast<int>(written);
     }
@@ -164,7 +169,8 @@ std::atomic<bool> pending_stop{false};
 // whole key, within microseconds; still alive after the grace period, it is
 // blocked on a stream whose reader takes nothing.
 BOOL WINAPI on_console_event(DWORD event) {
-  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT)
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT &&
+      event != CTRL_CLOSE_EVENT)
     return FALSE;
   if (pending_stop.exchange(true))
     TerminateProcess(GetCurrentProcess(), stopped_status);
@@ -179,8 +185,10 @@ BOOL WINAPI on_console_event(DWORD event) {
 // the system has the call (Windows 10 and later).
 void exclude_from_error_reports(void* begin, std::size_t size) {
   using Register = HRESULT(WINAPI*)(const void*, DWORD);
-  static const auto register_block = reinterpret_cast<Register>(reinterpret_cast<void*>(
-      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "WerRegisterExcludedMemoryBlock")));
+  static const auto register_block =
+      reinterpret_cast<Register>(reinterpret_cast<void*>(
+          GetProcAddress(GetModuleHandleW(L"kernel32.dll"),
+                         "WerRegisterExcludedMemoryBlock")));
   if (register_block != nullptr)
     register_block(begin, static_cast<DWORD>(size));
 }
@@ -204,11 +212,13 @@ constexpr std::size_t protected_stack_size = 32 * 1024;
 // Overwrites every occurrence of `value` in the characters [text, text +
 // size) with asterisks.
 template <typename Char>
-void overwrite_all(Char* text, std::size_t size, std::basic_string_view<Char> value) {
+void overwrite_all(Char* text, std::size_t size,
+                   std::basic_string_view<Char> value) {
   if (text == nullptr || value.empty())
     return;
   std::basic_string_view<Char> whole(text, size);
-  for (std::size_t at = whole.find(value); at != whole.npos; at = whole.find(value, at)) {
+  for (std::size_t at = whole.find(value); at != whole.npos;
+       at = whole.find(value, at)) {
     for (std::size_t i = 0; i < value.size(); ++i)
       text[at + i] = Char('*');
     at += value.size();
@@ -255,11 +265,16 @@ Arguments::Arguments(int argc, char** argv) {
   pointers_.push_back(nullptr);
 }
 
-std::string_view path_separators() { return "/\\"; }
+std::string_view path_separators() {
+  return "/\\";
+}
 
-[[noreturn]] void abort_now() { fail_fast(); }
+[[noreturn]] void abort_now() {
+  fail_fast();
+}
 
-void conceal_argument(int argc, char** argv, const char* name, const char* value) {
+void conceal_argument(int argc, char** argv, const char* name,
+                      const char* value) {
   const std::string_view secret(value);
   if (secret.empty())
     return;
@@ -278,17 +293,20 @@ void conceal_argument(int argc, char** argv, const char* name, const char* value
   // Other processes read the command line the system keeps in the process
   // environment block; the runtime and kernel32 keep copies of their own,
   // narrow and wide. Each is overwritten where it holds the secret.
-  const int wide_size = MultiByteToWideChar(CP_UTF8, 0, secret.data(),
-                                            static_cast<int>(secret.size()), nullptr, 0);
+  const int wide_size = MultiByteToWideChar(
+      CP_UTF8, 0, secret.data(), static_cast<int>(secret.size()), nullptr, 0);
   std::wstring wide_secret(static_cast<std::size_t>(wide_size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, secret.data(), static_cast<int>(secret.size()),
-                      wide_secret.data(), wide_size);
+  MultiByteToWideChar(CP_UTF8, 0, secret.data(),
+                      static_cast<int>(secret.size()), wide_secret.data(),
+                      wide_size);
   const std::wstring_view wide_view(wide_secret);
   PROCESS_BASIC_INFORMATION basic{};
-  if (NtQueryInformationProcess(GetCurrentProcess(), ProcessBasicInformation, &basic,
-                                sizeof basic, nullptr) >= 0 &&
-      basic.PebBaseAddress != nullptr && basic.PebBaseAddress->ProcessParameters != nullptr) {
-    const UNICODE_STRING& line = basic.PebBaseAddress->ProcessParameters->CommandLine;
+  if (NtQueryInformationProcess(GetCurrentProcess(), ProcessBasicInformation,
+                                &basic, sizeof basic, nullptr) >= 0 &&
+      basic.PebBaseAddress != nullptr &&
+      basic.PebBaseAddress->ProcessParameters != nullptr) {
+    const UNICODE_STRING& line =
+        basic.PebBaseAddress->ProcessParameters->CommandLine;
     overwrite_all(line.Buffer, line.Length / sizeof(wchar_t), wide_view);
   }
   wchar_t* const wide_line = GetCommandLineW();
@@ -299,12 +317,15 @@ void conceal_argument(int argc, char** argv, const char* name, const char* value
   overwrite_all(_wcmdln, length_of(_wcmdln), wide_view);
   for (int i = 0; __argv != nullptr && i < __argc && __argv[i] != nullptr; ++i)
     overwrite_all(__argv[i], length_of(__argv[i]), secret);
-  for (int i = 0; __wargv != nullptr && i < __argc && __wargv[i] != nullptr; ++i)
+  for (int i = 0; __wargv != nullptr && i < __argc && __wargv[i] != nullptr;
+       ++i)
     overwrite_all(__wargv[i], length_of(__wargv[i]), wide_view);
   secure_wipe(wide_secret.data(), wide_secret.size() * sizeof(wchar_t));
 }
 
-void defer_stop_signals() { SetConsoleCtrlHandler(on_console_event, TRUE); }
+void defer_stop_signals() {
+  SetConsoleCtrlHandler(on_console_event, TRUE);
+}
 
 void end_if_stopped() {
   if (!pending_stop.load())
@@ -328,9 +349,10 @@ int write_all(Stream stream, std::string_view text) {
 
 int fill_random(std::span<std::uint8_t> out) {
   while (!out.empty()) {
-    const ULONG chunk = static_cast<ULONG>(out.size() < (1u << 30) ? out.size() : (1u << 30));
-    const NTSTATUS status =
-        BCryptGenRandom(nullptr, out.data(), chunk, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+    const ULONG chunk =
+        static_cast<ULONG>(out.size() < (1u << 30) ? out.size() : (1u << 30));
+    const NTSTATUS status = BCryptGenRandom(nullptr, out.data(), chunk,
+                                            BCRYPT_USE_SYSTEM_PREFERRED_RNG);
     if (status < 0)
       return static_cast<int>(RtlNtStatusToDosError(status));
     out = out.subspan(chunk);
@@ -339,17 +361,23 @@ int fill_random(std::span<std::uint8_t> out) {
 }
 
 // The system's own wipe, which its compilers promise never to drop.
-void wipe(void* memory, std::size_t size) { SecureZeroMemory(memory, size); }
+void wipe(void* memory, std::size_t size) {
+  SecureZeroMemory(memory, size);
+}
 
 void* allocate_aligned(std::size_t size, std::size_t alignment) {
   return _aligned_malloc(size, alignment);
 }
 
-void release_aligned(void* memory) noexcept { _aligned_free(memory); }
+void release_aligned(void* memory) noexcept {
+  _aligned_free(memory);
+}
 
 }  // namespace platform
 
-bool is_terminal(Stream stream) { return is_console(standard_handle(stream)); }
+bool is_terminal(Stream stream) {
+  return is_console(standard_handle(stream));
+}
 
 bool enable_escape_sequences(Stream stream) {
   const HANDLE handle = standard_handle(stream);
@@ -377,16 +405,19 @@ bool use_text_attributes(Stream stream) {
 std::string_view os_error_text(int error_number, char (&buffer)[256]) {
   // Into buffers of our own: the crash path must not allocate.
   wchar_t message[200];
-  DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                nullptr, static_cast<DWORD>(error_number), 0, message,
-                                sizeof message / sizeof message[0], nullptr);
+  DWORD length =
+      FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                     nullptr, static_cast<DWORD>(error_number), 0, message,
+                     sizeof message / sizeof message[0], nullptr);
   // The system's texts end with a line break.
-  while (length > 0 && (message[length - 1] == L'\n' || message[length - 1] == L'\r'))
+  while (length > 0 &&
+         (message[length - 1] == L'\n' || message[length - 1] == L'\r'))
     --length;
   std::size_t used = 0;
   if (length > 0) {
-    const int converted = WideCharToMultiByte(CP_UTF8, 0, message, static_cast<int>(length),
-                                              buffer, 200, nullptr, nullptr);
+    const int converted =
+        WideCharToMultiByte(CP_UTF8, 0, message, static_cast<int>(length),
+                            buffer, 200, nullptr, nullptr);
     used = converted > 0 ? static_cast<std::size_t>(converted) : 0;
   }
   const auto put = [&](std::string_view piece) {
@@ -399,7 +430,8 @@ std::string_view os_error_text(int error_number, char (&buffer)[256]) {
     put("Unknown error");
   put(" (os error ");
   char digits[16];
-  const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, error_number);
+  const auto [end, ec] =
+      std::to_chars(digits, digits + sizeof digits, error_number);
   put(std::string_view(digits, ec == std::errc() ? end - digits : 0));
   put(")");
   return std::string_view(buffer, used);

@@ -9,9 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include "process/process.h"
 #include "process/random.h"
@@ -103,8 +102,8 @@ TEST(WindowsStreams, AnAbsentOrClosedHandleSwallowsTheText) {
 
 TEST(WindowsStreams, OnlyAConsoleIsATerminal) {
   // The C runtime's _isatty says yes for NUL; the console test does not.
-  const HANDLE null_device = CreateFileW(L"NUL", GENERIC_WRITE, 0, nullptr,
-                                         OPEN_EXISTING, 0, nullptr);
+  const HANDLE null_device =
+      CreateFileW(L"NUL", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(null_device, INVALID_HANDLE_VALUE);
   Pipe pipe;
   for (const HANDLE handle : {null_device, pipe.write}) {
@@ -123,8 +122,8 @@ TEST(WindowsStreams, OnlyAConsoleIsATerminal) {
 // runs it on a pseudo-terminal, where Wine makes one.
 TEST(WindowsConsole, EscapeSequencesBecomeTextAttributes) {
   const HANDLE screen = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                    0, nullptr);
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(screen, INVALID_HANDLE_VALUE) << GetLastError();
   CONSOLE_SCREEN_BUFFER_INFO info{};
   ASSERT_NE(GetConsoleScreenBufferInfo(screen, &info), 0) << GetLastError();
@@ -134,7 +133,8 @@ TEST(WindowsConsole, EscapeSequencesBecomeTextAttributes) {
     SwappedHandle err(STD_ERROR_HANDLE, screen);
     ASSERT_TRUE(is_terminal(Stream::Stderr));
     ASSERT_TRUE(use_text_attributes(Stream::Stderr));
-    EXPECT_EQ(write_stderr("a\x1b[1m\x1b[31mb\x1b[0mc\x1b[32m\xC3\xA9\x1b[0m"), 0);
+    EXPECT_EQ(write_stderr("a\x1b[1m\x1b[31mb\x1b[0mc\x1b[32m\xC3\xA9\x1b[0m"),
+              0);
   }
   wchar_t text[4] = {};
   WORD attributes[4] = {};
@@ -209,7 +209,8 @@ TEST(FailFastDeathTest, EndsWithTheFailFastStatus) {
         start();
         (void)recurse_forever(0);
       },
-      ::testing::ExitedWithCode(fail_fast_status), "^\nstack overflow in thread main\n$");
+      ::testing::ExitedWithCode(fail_fast_status),
+      "^\nstack overflow in thread main\n$");
   EXPECT_EXIT(
       {
         volatile std::size_t size = std::numeric_limits<std::size_t>::max();
@@ -247,8 +248,8 @@ TEST(ConsoleAttributes, SplitsAtEachCompleteSgrSequence) {
 }
 
 TEST(ConsoleAttributes, MapTheStylesOfHelpAndReports) {
-  const std::uint16_t original = FOREGROUND_RED | FOREGROUND_GREEN | FOREGROUND_BLUE |
-                                 BACKGROUND_BLUE;
+  const std::uint16_t original =
+      FOREGROUND_RED | FOREGROUND_GREEN | FOREGROUND_BLUE | BACKGROUND_BLUE;
   const std::uint16_t background = BACKGROUND_BLUE;
   struct Case {
     std::string_view parameters;

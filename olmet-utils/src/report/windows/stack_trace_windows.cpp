@@ -41,12 +41,12 @@ class Handle {
 };
 
 std::wstring wide_from_utf8(std::string_view text) {
-  const int size =
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  const int size = MultiByteToWideChar(
+      CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   std::wstring wide(static_cast<std::size_t>(size > 0 ? size : 0), L'\0');
   if (size > 0)
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(),
-                        size);
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                        wide.data(), size);
   return wide;
 }
 
@@ -57,8 +57,8 @@ std::wstring wide_from_utf8(std::string_view text) {
 std::optional<std::string> executable_path() {
   std::wstring path(MAX_PATH, L'\0');
   while (true) {
-    const DWORD length =
-        GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    const DWORD length = GetModuleFileNameW(nullptr, path.data(),
+                                            static_cast<DWORD>(path.size()));
     if (length == 0)
       return std::nullopt;
     if (length < path.size()) {
@@ -69,17 +69,18 @@ std::optional<std::string> executable_path() {
   }
   for (int attempt = 0; attempt < 2; ++attempt) {
     BOOL lossy = FALSE;
-    const int size = WideCharToMultiByte(CP_ACP, 0, path.c_str(), -1, nullptr, 0, nullptr,
-                                         &lossy);
+    const int size = WideCharToMultiByte(CP_ACP, 0, path.c_str(), -1, nullptr,
+                                         0, nullptr, &lossy);
     if (size > 0 && !lossy) {
       std::string narrow(static_cast<std::size_t>(size), '\0');
-      WideCharToMultiByte(CP_ACP, 0, path.c_str(), -1, narrow.data(), size, nullptr, nullptr);
+      WideCharToMultiByte(CP_ACP, 0, path.c_str(), -1, narrow.data(), size,
+                          nullptr, nullptr);
       narrow.pop_back();  // the terminating null
       return narrow;
     }
     std::wstring short_path(path.size() + 1, L'\0');
-    const DWORD length = GetShortPathNameW(path.c_str(), short_path.data(),
-                                           static_cast<DWORD>(short_path.size()));
+    const DWORD length = GetShortPathNameW(
+        path.c_str(), short_path.data(), static_cast<DWORD>(short_path.size()));
     if (length == 0 || length >= short_path.size())
       return std::nullopt;
     short_path.resize(length);
@@ -92,11 +93,12 @@ std::optional<std::string> executable_path() {
 // loader may have written the real base into the copy in memory.
 std::optional<std::uintptr_t> preferred_base() {
   wchar_t path[MAX_PATH * 4];
-  const DWORD length = GetModuleFileNameW(nullptr, path, sizeof path / sizeof path[0]);
+  const DWORD length =
+      GetModuleFileNameW(nullptr, path, sizeof path / sizeof path[0]);
   if (length == 0 || length >= sizeof path / sizeof path[0])
     return std::nullopt;
-  const Handle file(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
+  const Handle file(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (file.get() == INVALID_HANDLE_VALUE)
     return std::nullopt;
   unsigned char header[4096];
@@ -106,9 +108,11 @@ std::optional<std::uintptr_t> preferred_base() {
     return std::nullopt;
   const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(header);
   if (dos->e_magic != IMAGE_DOS_SIGNATURE || dos->e_lfanew < 0 ||
-      static_cast<std::size_t>(dos->e_lfanew) + sizeof(IMAGE_NT_HEADERS64) > got)
+      static_cast<std::size_t>(dos->e_lfanew) + sizeof(IMAGE_NT_HEADERS64) >
+          got)
     return std::nullopt;
-  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS64*>(header + dos->e_lfanew);
+  const auto* nt =
+      reinterpret_cast<const IMAGE_NT_HEADERS64*>(header + dos->e_lfanew);
   if (nt->Signature != IMAGE_NT_SIGNATURE ||
       nt->OptionalHeader.Magic != IMAGE_NT_OPTIONAL_HDR64_MAGIC)
     return std::nullopt;
@@ -126,8 +130,8 @@ backtrace_state* symbol_state() {
     if (!path)
       return static_cast<backtrace_state*>(nullptr);
     // strdup: libbacktrace keeps the name for the life of the state.
-    return backtrace_create_state(_strdup(path->c_str()), /*threaded=*/0, ignore_error,
-                                  nullptr);
+    return backtrace_create_state(_strdup(path->c_str()), /*threaded=*/0,
+                                  ignore_error, nullptr);
   }();
   return state;
 }
@@ -189,19 +193,21 @@ StackTrace capture_stack_trace() {
   // GCC 12's libbacktrace takes the executable to sit at the base it was
   // linked for; with address-space layout randomisation it rarely does, so
   // each address is moved back by the difference before it is looked up.
-  const auto real_base = reinterpret_cast<std::uintptr_t>(GetModuleHandleW(nullptr));
+  const auto real_base =
+      reinterpret_cast<std::uintptr_t>(GetModuleHandleW(nullptr));
   const std::uintptr_t linked_base = preferred_base().value_or(real_base);
   const std::uintptr_t image_end = [&] {
     const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(real_base);
-    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS64*>(real_base + dos->e_lfanew);
+    const auto* nt =
+        reinterpret_cast<const IMAGE_NT_HEADERS64*>(real_base + dos->e_lfanew);
     return real_base + nt->OptionalHeader.SizeOfImage;
   }();
   for (const Frame& frame : frames) {
     // Frames of system DLLs carry no DWARF; only the executable's are named.
     if (frame.pc < real_base || frame.pc >= image_end)
       continue;
-    backtrace_pcinfo(state, frame.pc - real_base + linked_base, add_entry, ignore_error,
-                     &trace);
+    backtrace_pcinfo(state, frame.pc - real_base + linked_base, add_entry,
+                     ignore_error, &trace);
   }
   return trace;
 }
@@ -214,9 +220,11 @@ bool read_regular_file(const std::string& path,
   if (attributes == INVALID_FILE_ATTRIBUTES ||
       (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0)
     return false;
-  const Handle file(CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-  if (file.get() == INVALID_HANDLE_VALUE || GetFileType(file.get()) != FILE_TYPE_DISK)
+  const Handle file(CreateFileW(
+      wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (file.get() == INVALID_HANDLE_VALUE ||
+      GetFileType(file.get()) != FILE_TYPE_DISK)
     return false;
   char buffer[4096];
   while (true) {
