@@ -72,13 +72,14 @@ bool equal_folding_ascii(std::string_view a, std::string_view b) {
 }
 
 // The last path component of argument zero, or the command's name where it
-// names no file or is not valid UTF-8.
+// names no file or is not valid UTF-8. The fuzz targets run on Linux, where
+// only '/' separates: a backslash belongs to the file's name.
 std::string invocation(const std::vector<std::string_view>& argv) {
   const std::string fallback(olmet::keygen::command_name);
   if (argv.empty())
     return fallback;
   std::string_view last = argv.front();
-  if (const std::size_t slash = last.find_last_of("/\\");
+  if (const std::size_t slash = last.rfind('/');
       slash != std::string_view::npos)
     last.remove_prefix(slash + 1);
   if (last.empty() || last == "." || last == ".." || !is_valid_utf8(last))
