@@ -26,7 +26,8 @@ check_run() {
   LD_PRELOAD=$preload "$valgrind" --tool=memcheck --error-exitcode=99 \
     --track-origins=yes --leak-check=no --log-file="$log" \
     "$program" "$@" >"$work/$name.out" 2>"$work/$name.err" || status=$?
-  if ((status != 0)); then
+  # 99 is memcheck's own status for reports, shown below.
+  if ((status != 0 && status != 99)); then
     fail "$name: exit status $status"
     cat "$work/$name.err" >&2
   fi
@@ -39,7 +40,7 @@ check_run() {
   fi
   if ! grep -q 'ERROR SUMMARY: 0 errors' "$log"; then
     fail "$name: memcheck reports values that depend on a secret:"
-    grep -v 'constant-time check: marked' "$log" >&2
+    grep -vE 'constant-time check: marked|^==[0-9]+== *$' "$log" >&2
   fi
   local got
   got=$(wc -l <"$work/$name.out")
