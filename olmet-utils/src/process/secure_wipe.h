@@ -17,7 +17,7 @@ void burn_stack();
 /// Tells a constant-time check (Valgrind's memcheck, with the random bytes
 /// marked undefined) that `size` bytes at `memory` are public from here on,
 /// although they were computed from a secret. Only for values that are public
-/// by design, each call saying why; outside Valgrind it is a few no-op
+/// by nature, each call saying why; outside Valgrind it is a few no-op
 /// instructions, and nothing on Windows.
 void declassify(const void* memory, std::size_t size);
 

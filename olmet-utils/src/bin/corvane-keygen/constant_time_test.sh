@@ -2,7 +2,7 @@
 # The program under Valgrind's memcheck, with every random byte it draws
 # marked undefined by a preloaded getrandom: a branch, a memory address or a
 # write whose value depends on a key is a report, and any report fails. What
-# is public by design the program itself declares public (declassify).
+# is public by nature the program itself declares public (declassify).
 # Text and JSON, several keys a run. Refuses to pass when nothing was marked.
 # Usage: constant_time_test.sh VALGRIND PRELOAD PROGRAM
 set -euo pipefail
