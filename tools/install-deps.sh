@@ -9,9 +9,12 @@
 #   --windows  also what the Windows build and its tests under Wine need
 set -euo pipefail
 
+# valgrind: the program's Linux build includes its memcheck client requests
+# (no separate development package carries them), and the constant-time test
+# runs it.
 packages=(
   build-essential cmake ninja-build pkg-config help2man
-  libsecp256k1-dev nettle-dev nlohmann-json3-dev libdw-dev libc6-dbg
+  libsecp256k1-dev nettle-dev nlohmann-json3-dev libdw-dev libc6-dbg valgrind
   libgtest-dev libgmock-dev libbenchmark-dev
 )
 for option in "$@"; do

@@ -20,17 +20,47 @@ constexpr std::uint64_t limb_base = 58ull * 58 * 58 * 58 * 58;  // 656356768
 constexpr std::size_t digits_per_limb = 5;
 constexpr std::size_t stack_limbs = 64;
 
+// The WIF is the secret itself, so nothing below branches on a byte or a
+// digit, or uses one as an index. The helpers take values below 2^31.
+
+// 1 when `value` is zero, else 0.
+constexpr std::uint32_t is_zero(std::uint32_t value) { return (value - 1) >> 31; }
+
+// 1 when `value` is above `bound`, else 0.
+constexpr std::uint32_t above(std::uint32_t value, std::uint32_t bound) {
+  return (bound - value) >> 31;
+}
+
+// The alphabet's character for `digit` (below 58): runs of consecutive
+// characters, with the gaps between them added up.
+constexpr char base58_char(std::uint32_t digit) {
+  std::uint32_t c = '1' + digit;
+  c += 7 * above(digit, 8);   // '9' to 'A'
+  c += above(digit, 16);      // no 'I'
+  c += above(digit, 21);      // no 'O'
+  c += 6 * above(digit, 32);  // 'Z' to 'a'
+  c += above(digit, 43);      // no 'l'
+  return static_cast<char>(c);
+}
+
+// Limbs enough for any value of `size` bytes.
+constexpr std::size_t limbs_for(std::size_t size) {
+  return base58_max_length(size) / digits_per_limb + 1;
+}
+
 }  // namespace
 
 std::string encode_base58(std::span<const std::uint8_t> data) {
-  std::size_t zeros = 0;
-  while (zeros < data.size() && data[zeros] == 0)
-    ++zeros;
-  const std::span<const std::uint8_t> value = data.subspan(zeros);
+  std::uint32_t zeros = 0;
+  std::uint32_t in_zero_run = 1;
+  for (const std::uint8_t byte : data) {
+    in_zero_run &= is_zero(byte);
+    zeros += in_zero_run;
+  }
 
-  // Limbs least significant first; addresses and WIFs need 11.
-  const std::size_t max_limbs =
-      base58_max_length(value.size()) / digits_per_limb + 1;
+  // Limbs least significant first; addresses and WIFs need 11. Leading zero
+  // bytes go through the conversion like any other: they add nothing.
+  const std::size_t max_limbs = limbs_for(data.size());
   std::array<std::uint32_t, stack_limbs> small_limbs;
   std::vector<std::uint32_t> large_limbs;
   std::uint32_t* limbs = small_limbs.data();
@@ -38,53 +68,66 @@ std::string encode_base58(std::span<const std::uint8_t> data) {
     large_limbs.resize(max_limbs);
     limbs = large_limbs.data();
   }
-  std::size_t used = 0;
+  std::fill(limbs, limbs + max_limbs, 0u);
   // The first word takes the bytes that don't fill a whole one, so that the
   // rest fall into four-byte words.
   std::size_t next = 0;
-  const std::size_t first_word = value.size() % 4 == 0 ? 4 : value.size() % 4;
-  while (next < value.size()) {
+  const std::size_t first_word = data.size() % 4 == 0 ? 4 : data.size() % 4;
+  while (next < data.size()) {
     const std::size_t width = next == 0 ? first_word : 4;
     std::uint64_t carry = 0;
     for (std::size_t k = 0; k < width; ++k)
-      carry = carry << 8 | value[next + k];
+      carry = carry << 8 | data[next + k];
     next += width;
     const unsigned shift = static_cast<unsigned>(8 * width);
-    for (std::size_t i = 0; i < used; ++i) {
+    // As far as a value of this many bytes can reach, whatever the bytes
+    // are: the carry ends at zero there.
+    const std::size_t reach = limbs_for(next);
+    for (std::size_t i = 0; i < reach; ++i) {
       carry += static_cast<std::uint64_t>(limbs[i]) << shift;
       limbs[i] = static_cast<std::uint32_t>(carry % limb_base);
       carry /= limb_base;
     }
-    while (carry != 0) {
-      report::check_invariant(used < max_limbs, "Base58 text outgrew its bound");
-      limbs[used++] = static_cast<std::uint32_t>(carry % limb_base);
-      carry /= limb_base;
-    }
   }
 
-  // One buffer of the bounded size, digits least significant first; it is
-  // cut to what the conversion produced, never grown.
-  std::string text(base58_max_length(data.size()), '\0');
-  std::size_t digits = 0;
-  for (std::size_t i = 0; i < used; ++i) {
+  // Every digit of every limb, least significant first, then the zero digits
+  // at the top counted without stopping at the first other one.
+  const std::size_t all_digits = max_limbs * digits_per_limb;
+  std::array<std::uint8_t, stack_limbs * digits_per_limb> small_digits;
+  std::vector<std::uint8_t> large_digits;
+  std::uint8_t* digits = small_digits.data();
+  if (max_limbs > stack_limbs) {
+    large_digits.resize(all_digits);
+    digits = large_digits.data();
+  }
+  for (std::size_t i = 0; i < max_limbs; ++i) {
     std::uint32_t limb = limbs[i];
-    const bool top = i + 1 == used;
-    for (std::size_t d = 0; d < digits_per_limb && (!top || limb != 0); ++d) {
-      report::check_invariant(digits < text.size(), "Base58 text outgrew its bound");
-      text[digits++] = static_cast<char>(limb % 58);
+    for (std::size_t d = 0; d < digits_per_limb; ++d) {
+      digits[i * digits_per_limb + d] = static_cast<std::uint8_t>(limb % 58);
       limb /= 58;
     }
   }
-  process::secure_wipe(limbs, used * sizeof *limbs);
-  report::check_invariant(digits + zeros <= text.size(),
-                          "Base58 text outgrew its bound");
-  // Leading zero bytes contribute no digits of their own: one "1" each.
-  for (std::size_t z = 0; z < zeros; ++z)
-    text[digits++] = 0;
-  for (std::size_t d = 0; d < digits; ++d)
-    text[d] = base58_alphabet[static_cast<std::uint8_t>(text[d])];
-  std::reverse(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(digits));
-  text.resize(digits);
+  process::secure_wipe(limbs, max_limbs * sizeof *limbs);
+  std::uint32_t top_zeros = 0;
+  std::uint32_t in_top_run = 1;
+  for (std::size_t d = all_digits; d-- > 0;) {
+    in_top_run &= is_zero(digits[d]);
+    top_zeros += in_top_run;
+  }
+  // One "1" per leading zero byte, and they are zero digits: the text is the
+  // lowest digits, as many as the value has plus one per zero byte.
+  std::size_t length = all_digits - top_zeros + zeros;
+  // The length says only how many digits at the top are zero: an address is
+  // public anyway, and a WIF has 52 characters whatever its secret.
+  process::declassify(&length, sizeof length);
+
+  // One buffer of the bounded size; it is cut to the length, never grown.
+  std::string text(base58_max_length(data.size()), '\0');
+  report::check_invariant(length <= text.size(), "Base58 text outgrew its bound");
+  for (std::size_t i = 0; i < length; ++i)
+    text[i] = base58_char(digits[length - 1 - i]);
+  process::secure_wipe(digits, all_digits);
+  text.resize(length);
   return text;
 }
 

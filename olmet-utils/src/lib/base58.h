@@ -17,7 +17,10 @@ constexpr std::size_t base58_max_length(std::size_t size) {
   return size + (size + 1) / 2;
 }
 
-/// `data` in base 58, one "1" per leading zero byte. Never fails.
+/// `data` in base 58, one "1" per leading zero byte. Never fails. Takes the
+/// same steps for every value of a given size and indexes no table with it,
+/// since a WIF is the secret itself; only the text's length depends on the
+/// value, and it is made public (a WIF's is the same for every secret).
 std::string encode_base58(std::span<const std::uint8_t> data);
 
 /// `payload` followed by the first four bytes of its double SHA-256, in

@@ -85,6 +85,51 @@ TEST(Base58, AgreesWithTheDigitByDigitConversion) {
   }
 }
 
+TEST(Base58, AgreesWithTheDigitByDigitConversionForEveryLeadingZeroCount) {
+  // The leading zero bytes are counted without stopping at the first other
+  // byte, and the zero digits at the top the same way: every count of zero
+  // bytes at every length past an address's and a WIF's, the rest random,
+  // its first byte anything from 1 up.
+  std::uint32_t state = 777;
+  const auto next_byte = [&] {
+    state = state * 1103515245u + 12345u;
+    return static_cast<std::uint8_t>(state >> 16);
+  };
+  for (std::size_t size = 0; size <= 48; ++size) {
+    for (std::size_t zeros = 0; zeros <= size; ++zeros) {
+      std::vector<std::uint8_t> bytes(size, 0);
+      for (std::size_t i = zeros; i < size; ++i)
+        bytes[i] = next_byte();
+      if (zeros < size)
+        bytes[zeros] = static_cast<std::uint8_t>(1 + bytes[zeros] % 255);
+      SCOPED_TRACE(testing::Message() << size << " bytes, " << zeros << " zero");
+      ASSERT_EQ(encode_base58(bytes), reference_base58(bytes));
+      if (zeros < size) {
+        bytes[zeros] = 1;  // the fewest digits after the zeros
+        ASSERT_EQ(encode_base58(bytes), reference_base58(bytes));
+      }
+    }
+  }
+}
+
+TEST(Base58, AgreesWithTheDigitByDigitConversionOnWifPayloads) {
+  // The encoder's one secret input: a version byte, 32 random bytes, the
+  // compression mark and four more for the checksum, always 52 characters.
+  std::uint64_t state = 99;
+  for (int round = 0; round < 20000; ++round) {
+    std::vector<std::uint8_t> bytes(38);
+    for (std::uint8_t& b : bytes) {
+      state = state * 6364136223846793005ull + 1442695040888963407ull;
+      b = static_cast<std::uint8_t>(state >> 56);
+    }
+    bytes[0] = round % 2 == 0 ? 0x80 : 0xEF;
+    bytes[33] = 0x01;
+    const std::string text = encode_base58(bytes);
+    ASSERT_EQ(text, reference_base58(bytes)) << round;
+    ASSERT_EQ(text.size(), 52u) << round;
+  }
+}
+
 TEST(Base58, StaysWithinItsLengthBound) {
   // All-0xFF inputs give the longest text for their size.
   for (std::size_t size = 1; size <= 64; ++size) {

@@ -96,6 +96,9 @@ TransparentKey TransparentKey::from_secret(
     [[maybe_unused]] const int created =
         secp256k1_ec_pubkey_create(ctx.get(), &pubkey, secret.data());
   }
+  // Public: the address is its hash, and libsecp256k1 serialises it with
+  // branches of its own.
+  process::declassify(&pubkey, sizeof pubkey);
   std::array<std::uint8_t, 33> compressed{};
   std::size_t length = compressed.size();
   // The result and length need no check: a valid public key always

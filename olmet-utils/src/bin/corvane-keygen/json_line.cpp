@@ -1,8 +1,7 @@
 #include "bin/corvane-keygen/json_line.h"
 
+#include <cstdint>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 #include "process/secure_wipe.h"
 #include "report/output.h"
@@ -10,15 +9,34 @@
 namespace olmet::keygen {
 namespace {
 
-void wipe(std::string& text) { process::secure_wipe(text.data(), text.size()); }
-
 constexpr std::string_view hex_digits = "0123456789abcdef";
+
+// 1 for a byte that JSON must escape (a control byte, the quotation mark, the
+// backslash), else 0, without a branch: the WIF and the hex text are secrets.
+std::uint32_t needs_escape(unsigned char byte) {
+  const std::uint32_t b = byte;
+  const auto is_zero = [](std::uint32_t value) { return (value - 1) >> 31; };
+  return ((b - 0x20) >> 31) | is_zero(b ^ '"') | is_zero(b ^ '\\');
+}
 
 // Escapes byte by byte: quotation mark, backslash and the control bytes, and
 // nothing else. Bytes of non-ASCII characters pass unchanged, valid UTF-8 or
 // not, which a decoding writer could not promise.
 void append_json_string(std::string& out, std::string_view text) {
+  // One pass over every byte decides whether any needs an escape, so that
+  // the decision is the only thing a text's bytes can steer.
+  std::uint32_t escapes = 0;
+  for (const char c : text)
+    escapes |= needs_escape(static_cast<unsigned char>(c));
+  // Public: a key's texts come from the Base58 and hex alphabets and the
+  // network names, none of which ever needs an escape.
+  process::declassify(&escapes, sizeof escapes);
   out += '"';
+  if (escapes == 0) {
+    out += text;
+    out += '"';
+    return;
+  }
   std::size_t plain_from = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto byte = static_cast<unsigned char>(text[i]);
@@ -45,73 +63,40 @@ void append_json_string(std::string& out, std::string_view text) {
   out += '"';
 }
 
-// Compact form, no white space anywhere, of the one shape a key has: an
-// object of strings, written in the value model's own key order, which is
-// byte order. The library's own writer gives the same bytes for valid UTF-8
-// but costs more per line than one per cent of the keys' throughput.
-void append_compact(std::string& out, const nlohmann::json& object) {
-  out += '{';
-  bool first = true;
-  for (const auto& [key, member] : object.items()) {
-    if (!first)
-      out += ',';
-    first = false;
-    append_json_string(out, key);
-    out += ':';
-    append_json_string(out, member.get_ref<const std::string&>());
-  }
-  out += '}';
-}
-
-// The object and the line of one key, kept for the whole run: from the second
-// key on, filling them again reuses their storage, so writing a key allocates
-// nothing and hands no block that held its text back to the allocator.
+// The line of one key, kept for the whole run: from the second key on,
+// filling it again reuses its storage, so writing a key allocates nothing and
+// hands no block that held its text back to the allocator.
 class JsonKeyLine {
  public:
-  JsonKeyLine() {
-    // The object orders its keys itself: inserted in this order, written as
-    // address, network, secret_hex, wif.
-    object_["network"] = "";
-    object_["address"] = "";
-    object_["wif"] = "";
-    object_["secret_hex"] = "";
-    network_ = &object_["network"].get_ref<std::string&>();
-    address_ = &object_["address"].get_ref<std::string&>();
-    wif_ = &object_["wif"].get_ref<std::string&>();
-    secret_hex_ = &object_["secret_hex"].get_ref<std::string&>();
-    // One allocation for the whole line: a growing string would leave copies
-    // of the key behind in the blocks it gives up.
-    line_.reserve(256);
-  }
+  // One allocation for the whole line: a growing string would leave copies
+  // of the key behind in the blocks it gives up.
+  JsonKeyLine() { line_.reserve(256); }
 
-  // The compact object, then `terminator`; valid until wipe().
+  // The compact object, then `terminator`; valid until wipe(). The members
+  // are written in byte order of their names, the order of a JSON object
+  // that sorts its keys, whatever order the caller has them in.
   std::string_view render(std::string_view network, std::string_view address,
                           std::string_view wif, std::string_view secret_hex,
                           std::string_view terminator) {
-    network_->assign(network);
-    address_->assign(address);
-    wif_->assign(wif);
-    secret_hex_->assign(secret_hex);
     line_.clear();
-    append_compact(line_, object_);
+    line_ += R"({"address":)";
+    append_json_string(line_, address);
+    line_ += R"(,"network":)";
+    append_json_string(line_, network);
+    line_ += R"(,"secret_hex":)";
+    append_json_string(line_, secret_hex);
+    line_ += R"(,"wif":)";
+    append_json_string(line_, wif);
+    line_ += '}';
     line_ += terminator;
     return line_;
   }
 
-  // Leaves nothing of the private key and the secret in the object or the
-  // line once the key is written.
-  void wipe() {
-    olmet::keygen::wipe(*wif_);
-    olmet::keygen::wipe(*secret_hex_);
-    olmet::keygen::wipe(line_);
-  }
+  // Leaves nothing of the private key and the secret in the line once the
+  // key is written.
+  void wipe() { process::secure_wipe(line_.data(), line_.size()); }
 
  private:
-  nlohmann::json object_ = nlohmann::json::object();
-  std::string* network_ = nullptr;
-  std::string* address_ = nullptr;
-  std::string* wif_ = nullptr;
-  std::string* secret_hex_ = nullptr;
   std::string line_;
 };
 
@@ -128,7 +113,10 @@ std::string render_json_key(std::string_view network, std::string_view address,
 void write_json_line(std::string_view network, std::string_view address,
                      std::string_view wif, std::string_view secret_hex) {
   static JsonKeyLine json;
-  report::print_stdout(json.render(network, address, wif, secret_hex, "\n"));
+  const std::string_view line = json.render(network, address, wif, secret_hex, "\n");
+  // The finished line is the output: it is written to be read.
+  process::declassify(line.data(), line.size());
+  report::print_stdout(line);
   json.wipe();
 }
 

@@ -1,6 +1,8 @@
 #include "bin/corvane-keygen/json_line.h"
 
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -25,6 +27,25 @@ TEST(JsonString, EscapesByTheTable) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.json);
     EXPECT_EQ(json_string(c.text), c.json);
+  }
+}
+
+TEST(JsonString, FindsAnEscapeAtAnyPositionOfALongText) {
+  // Texts are checked for escapes in one pass over all their bytes, which
+  // the compiler may do many bytes at a time: every position and every kind
+  // of byte that needs one, in a text longer than a vector register.
+  const std::string plain(70, 'x');
+  const std::pair<char, std::string_view> escapes[] = {
+      {'"', R"(\")"}, {'\\', R"(\\)"}, {'\n', R"(\n)"}, {'\x1f', R"(\u001f)"},
+      {'\0', R"(\u0000)"}};
+  for (const auto& [byte, escaped] : escapes) {
+    for (std::size_t at = 0; at < plain.size(); ++at) {
+      std::string text = plain;
+      text[at] = byte;
+      SCOPED_TRACE(at);
+      ASSERT_EQ(json_string(text), '"' + plain.substr(0, at) + std::string(escaped) +
+                                       plain.substr(at + 1) + '"');
+    }
   }
 }
 

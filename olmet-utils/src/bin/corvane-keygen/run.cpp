@@ -37,6 +37,7 @@ Secret generate_secret() {
   Secret secret;
   // A rejection happens with probability below 2^-127; drawing afresh keeps
   // the accepted secret uniform over the valid range.
+  bool valid = false;
   do {
     if (const int error = process::take_random(secret); error != 0) {
       char text[256];
@@ -44,7 +45,11 @@ Secret generate_secret() {
           std::string("failed to draw random bytes from the operating system: ") +
           std::string(process::os_error_text(error, text)));
     }
-  } while (!is_valid_secret(secret));
+    valid = is_valid_secret(secret);
+    // Public: a refused draw is thrown away, so whether one was refused says
+    // nothing about the secret that is kept.
+    process::declassify(&valid, sizeof valid);
+  } while (!valid);
   return secret;
 }
 
@@ -63,6 +68,8 @@ void write_text_key(Network network, const TransparentKey& key,
     line.assign(label);
     line += value;
     line += '\n';
+    // The finished line is the output: it is written to be read.
+    process::declassify(line.data(), line.size());
     report::print_stdout(line);
   };
   put("network:      ", display_name(network));
