@@ -98,6 +98,77 @@ TEST(KeygenStop, AStalledReaderDoesNotHoldTheProgram) {
   EXPECT_EQ(out.term_signal, SIGTERM);
 }
 
+// A write that fails along with a stop is part of the stop. A shell's Ctrl+C
+// ends the reader of a pipeline as well, so the next write finds it gone; a
+// terminal that closes fails every write before the hang-up signal comes
+// (here none comes: the terminal is not the program's controlling one).
+TEST(KeygenStop, AWriteThatFailsWithAStopEndsByTheSignal) {
+  RunOptions pipeline;
+  pipeline.signal_number = SIGINT;
+  pipeline.stall_after_bytes = 1;
+  pipeline.reader_leaves_after_signal = true;
+  RunOptions terminal_closed;
+  terminal_closed.terminal_fd = 1;
+  terminal_closed.stdout_limit = 1;
+  struct Case {
+    std::string name;
+    const RunOptions& options;
+    int signal_number;
+  };
+  const Case cases[] = {
+      {"Ctrl+C on a pipeline", pipeline, SIGINT},
+      {"terminal closed", terminal_closed, SIGHUP},
+  };
+  for (const Case& c : cases) {
+    for (const bool json : {false, true}) {
+      SCOPED_TRACE(c.name + (json ? ", JSON" : ", text"));
+      std::vector<std::string> args = {"--network", "testnet", "--count", "100000000"};
+      if (json)
+        args.push_back("--json");
+      const RunOutput out = run_keygen(args, c.options);
+      EXPECT_EQ(out.term_signal, c.signal_number) << out.stderr_bytes;
+      EXPECT_EQ(out.stderr_bytes, "");
+    }
+  }
+}
+
+// A nohup'd run has no hang-up to end by: a closed terminal is then a failed
+// write like any other.
+TEST(KeygenStop, AClosedTerminalIsAFailedWriteWhenHangUpsAreIgnored) {
+  RunOptions options;
+  options.terminal_fd = 1;
+  options.stdout_limit = 1;
+  options.ignore_hangup = true;
+  const RunOutput out =
+      run_keygen({"--network", "testnet", "--count", "100000000"}, options);
+  EXPECT_EQ(out.term_signal, SIGABRT);
+  EXPECT_NE(out.stderr_bytes.find("failed printing to stdout: Input/output error (os error 5)"),
+            std::string::npos)
+      << out.stderr_bytes;
+}
+
+// Only a fault is explained as one. The same signal sent by another process
+// ends the run at once by that signal, whatever address it claims.
+TEST(KeygenStop, AFaultSignalSentFromOutsideEndsTheRunByIt) {
+  struct Case {
+    int signal_number;
+    bool at_stack_limit;
+  };
+  const Case cases[] = {{SIGSEGV, false}, {SIGBUS, false}, {SIGSEGV, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.signal_number) +
+                 (c.at_stack_limit ? " queued with an address at the stack limit" : ""));
+    RunOptions options;
+    options.signal_number = c.signal_number;
+    options.signal_after_bytes = 1000;
+    options.signal_with_stack_limit_address = c.at_stack_limit;
+    const RunOutput out =
+        run_keygen({"--network", "testnet", "--count", "300000", "--json"}, options);
+    EXPECT_EQ(out.term_signal, c.signal_number);
+    EXPECT_EQ(out.stderr_bytes, "");
+  }
+}
+
 // A core file would hold the key of the run that made it. The shell's
 // own abort shows that this system writes core files where the run's are
 // looked for; the program's abort must leave none.
