@@ -235,6 +235,9 @@ void protect_heap() {
   // A block freed back to the top of the heap stays mapped, as the reserve
   // for the keys' blocks.
   void* reserve = std::malloc(heap_reserve);
+  // Seen as used, so that the compiler keeps the pair: an allocation that is
+  // only freed again may be left out, and the heap would not grow.
+  __asm__ __volatile__("" : : "r"(reserve) : "memory");
   std::free(reserve);
   const auto end = reinterpret_cast<std::uintptr_t>(sbrk(0));
   const std::size_t size = mallinfo2().arena;
