@@ -205,6 +205,7 @@ linux_only=(
   'CliBinary\.InvocationNameComesFromArgumentZero'     # argument zero of our choosing
   'CliBinary\.ValueBytesThatAreNotUtf8AreRefused'      # argument bytes that are not UTF-8
   'KeygenBinary\.FileSizeLimitFailsWritesLikeAnyOtherFailure'  # RLIMIT_FSIZE
+  'KeygenBinary\.AClosedStreamDiscardsWhateverDevNullIs'  # a mount namespace
   'TraceBinary\.LoadsTheSymboliserOnlyForATrace'       # libdw
   'TraceBinary\.NeverLoadsTheDownloadClientNorReachesItsServers'  # libdw
   'TraceBinary\.FramesGiveNoEntriesWhenLibdwCannotBeLoaded'  # libdw
