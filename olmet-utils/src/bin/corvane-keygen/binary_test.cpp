@@ -363,7 +363,7 @@ TEST(KeygenBinary, AStandardOutputThatCannotBeWrittenIsAFailedWrite) {
     if (c.json)
       args.push_back("--json");
     const RunOutput out = run_keygen(args, options);
-    expect_stdout_crash(out, write_failure_text(WriteFailure::NotWritable));
+    expect_stdout_crash(out, "Bad file descriptor (os error 9)");
   }
 }
 

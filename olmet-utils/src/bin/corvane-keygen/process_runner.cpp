@@ -385,8 +385,6 @@ std::string write_failure_text(WriteFailure failure) {
     return wine ? "Pipe not connected. (os error 233)" : "Broken pipe (os error 32)";
   case WriteFailure::DeviceFull:
     return wine ? "Disk full. (os error 112)" : "No space left on device (os error 28)";
-  case WriteFailure::NotWritable:
-    return wine ? "Access denied. (os error 5)" : "Bad file descriptor (os error 9)";
   }
   return {};
 }

@@ -123,7 +123,7 @@ RunOutput run_keygen(const std::vector<std::string>& args,
 bool windows_build_under_wine();
 
 /// Failed writes whose description is the system's own.
-enum class WriteFailure { ReaderGone, DeviceFull, NotWritable };
+enum class WriteFailure { ReaderGone, DeviceFull };
 
 /// How the program under test describes `failure`: the system's message
 /// and " (os error N)".
