@@ -9,10 +9,11 @@ namespace olmet::process {
 
 /// Prepares the process before anything else runs, once: failed writes come
 /// back as errors instead of signals (a vanished reader, a file-size limit);
-/// a closed standard descriptor is occupied so no file opened later takes
-/// its number; no core file is written; the memory that holds secrets is
-/// locked where the system allows it and kept out of any dump; a stack
-/// overflow ends with a short notice. Nothing here prints or fails: what the
+/// a closed standard descriptor is remembered as an absent stream and
+/// occupied so no file opened later takes its number; no core file is
+/// written; the memory that holds secrets is locked where the system allows
+/// it and kept out of any dump; a stack overflow, from the first step on,
+/// ends with a short notice. Nothing here prints or fails: what the
 /// system refuses is left as it was.
 void start();
 
