@@ -324,7 +324,8 @@ for _ in $(seq 100); do
   sleep 0.2
 done
 "${tmux[@]}" kill-server
-if grep -qx '<exit 58>' <<<"$screen" && ! grep -q 'panicked' <<<"$screen"; then
+# The terminal echoes the ^C on the line of the status.
+if grep -qE '(^|\^C)<exit 58>$' <<<"$screen" && ! grep -q 'panicked' <<<"$screen"; then
   echo "screen: Ctrl+C on a pipeline ends by the Ctrl+C: passed"
   passed=$((passed + 1))
 else
