@@ -200,7 +200,8 @@ bool reader_is_gone(DWORD error) {
 
 void end_if_failure_is_a_stop(DWORD error) {
   if (stops_deferred.load() && !pending_stop.load() && reader_is_gone(error)) {
-    for (DWORD waited = 0; waited < stop_event_wait_milliseconds && !pending_stop.load();
+    for (DWORD waited = 0;
+         waited < stop_event_wait_milliseconds && !pending_stop.load();
          waited += 10)
       Sleep(10);
   }
