@@ -205,6 +205,10 @@ linux_only=(
   'CliBinary\.InvocationNameComesFromArgumentZero'     # argument zero of our choosing
   'CliBinary\.ValueBytesThatAreNotUtf8AreRefused'      # argument bytes that are not UTF-8
   'KeygenBinary\.FileSizeLimitFailsWritesLikeAnyOtherFailure'  # RLIMIT_FSIZE
+  'KeygenBinary\.AClosedStreamDiscardsWhateverDevNullIs'  # a mount namespace
+  # Wine hands a descriptor open for reading over as an invalid handle, which
+  # is an absent stream's; Windows' own read-only handle fails with 5.
+  'KeygenBinary\.AStandardOutputThatCannotBeWrittenIsAFailedWrite'
   'TraceBinary\.LoadsTheSymboliserOnlyForATrace'       # libdw
   'TraceBinary\.NeverLoadsTheDownloadClientNorReachesItsServers'  # libdw
   'TraceBinary\.FramesGiveNoEntriesWhenLibdwCannotBeLoaded'  # libdw
@@ -302,6 +306,30 @@ if grep -B1 -x '<exit 58>' <<<"$screen" | head -n1 |
   passed=$((passed + 1))
 else
   echo "screen: Ctrl+C ends after a whole key: FAILED; the screen was:"
+  cat -v <<<"$screen"
+  failed=$((failed + 1))
+fi
+
+# The same Ctrl+C reaches the reader of a pipeline, which ends: the write
+# that then fails is part of the stop, and the run ends with the Ctrl+C's
+# status, not in a crash report.
+"${tmux[@]}" kill-server 2>/dev/null || true
+"${tmux[@]}" new-session -d -x 200 -y 50 \
+  "bash -c 'LC_ALL=C.UTF-8 $wine $exe --network testnet --count 100000000 | cat >/dev/null; echo \"<exit \${PIPESTATUS[0]}>\"'; sleep 60"
+sleep 3
+"${tmux[@]}" send-keys C-c
+for _ in $(seq 100); do
+  screen=$("${tmux[@]}" capture-pane -p)
+  [[ $screen == *'<exit '* ]] && break
+  sleep 0.2
+done
+"${tmux[@]}" kill-server
+# The terminal echoes the ^C on the line of the status.
+if grep -qE '(^|\^C)<exit 58>$' <<<"$screen" && ! grep -q 'panicked' <<<"$screen"; then
+  echo "screen: Ctrl+C on a pipeline ends by the Ctrl+C: passed"
+  passed=$((passed + 1))
+else
+  echo "screen: Ctrl+C on a pipeline ends by the Ctrl+C: FAILED; the screen was:"
   cat -v <<<"$screen"
   failed=$((failed + 1))
 fi

@@ -9,10 +9,11 @@ namespace olmet::process {
 
 /// Prepares the process before anything else runs, once: failed writes come
 /// back as errors instead of signals (a vanished reader, a file-size limit);
-/// a closed standard descriptor is occupied so no file opened later takes
-/// its number; no core file is written; the memory that holds secrets is
-/// locked where the system allows it and kept out of any dump; a stack
-/// overflow ends with a short notice. Nothing here prints or fails: what the
+/// a closed standard descriptor is remembered as an absent stream and
+/// occupied so no file opened later takes its number; no core file is
+/// written; the memory that holds secrets is locked where the system allows
+/// it and kept out of any dump; a stack overflow, from the first step on,
+/// ends with a short notice. Nothing here prints or fails: what the
 /// system refuses is left as it was.
 void start();
 
@@ -49,13 +50,19 @@ void conceal_argument(int argc, char** argv, const char* name, const char* value
 
 /// From now on an interrupt, termination or hang-up ends the run only after
 /// the key being written is whole: the signal is noted and `end_if_stopped`
-/// acts on it. A second such signal, or a reader that takes no more output
-/// for a second after the first, ends the process at once.
+/// acts on it. A second such signal, or a second of grace after the first
+/// that has not seen the key finished, ends the process at once; so does a
+/// write that fails once a stop has come, and a terminal that hung up.
 void defer_stop_signals();
 
 /// Ends the process by the stop signal that arrived, if one did, after what
 /// standard output holds is passed on. The exit status is the signal's own.
 void end_if_stopped();
+
+/// For the end of the process: from now on a stop signal ends it at once, and
+/// one that came while deferred ends it now, as `end_if_stopped` does, so
+/// that none is lost between the last key and the exit.
+void end_deferring_stop_signals();
 
 /// Ends the process at once, with no unwinding, flushing or exit handlers:
 /// the system's abort, or on Windows its fail-fast, which no handler in the

@@ -83,13 +83,19 @@ TEST_F(CapturedStdout, AFailedWriteGivesItsNumberAndDropsWhatWasHeld) {
   EXPECT_EQ(drain(), "next\n");
 }
 
-TEST(WriteStderr, AnAbsentStreamSwallowsTheText) {
+// Only a stream that was absent when the process started swallows the text
+// (the program's own tests show that); one that is there but takes no writes
+// is a failure like any other, whatever its error number.
+TEST(WriteStderr, AStreamOpenForReadingOnlyFails) {
   const int saved = dup(2);
-  close(2);
-  const int error = write_stderr("gone\n");
+  const int read_only = open("/dev/null", O_RDONLY);
+  ASSERT_GE(read_only, 0);
+  dup2(read_only, 2);
+  close(read_only);
+  const int error = write_stderr("lost\n");
   dup2(saved, 2);
   close(saved);
-  EXPECT_EQ(error, 0);
+  EXPECT_EQ(error, EBADF);
 }
 
 }  // namespace

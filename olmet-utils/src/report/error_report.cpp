@@ -138,13 +138,18 @@ std::string render_error_report(const RunError& error) {
 
 int exit_status(const Result<void>& outcome) {
   process::flush_stdout_ignoring_failure();
-  if (outcome.has_value())
-    return 0;
-  std::string text = "Error: ";
-  text += render_error_report(outcome.error());
-  text += '\n';
-  process::write_ignoring_failure(process::Stream::Stderr, text);
-  return 1;
+  int status = 0;
+  if (!outcome.has_value()) {
+    std::string text = "Error: ";
+    text += render_error_report(outcome.error());
+    text += '\n';
+    process::write_ignoring_failure(process::Stream::Stderr, text);
+    status = 1;
+  }
+  // A stop that came after the last key, or while the report was made, ends
+  // the process by its signal: whoever sent it learns that it arrived.
+  process::end_deferring_stop_signals();
+  return status;
 }
 
 void fatal_error(std::string_view message, SourceLocation where) {

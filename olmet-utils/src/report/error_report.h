@@ -35,7 +35,8 @@ std::string render_error_report(const RunError& error);
 
 /// Ends the run: 0 for success; for a `RunError` writes "Error: ", the report
 /// and a line feed to standard error (a failed write is ignored) and gives 1.
-/// Flushes standard output either way.
+/// Flushes standard output either way. A stop signal that came during the run
+/// and was not acted on yet ends the process here, by that signal.
 int exit_status(const Result<void>& outcome);
 
 /// A position in our source, taken at the call site by a default argument.

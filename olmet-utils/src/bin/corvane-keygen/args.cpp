@@ -363,6 +363,25 @@ std::variant<Args, ParseExit> Parser::run() {
 
 }  // namespace
 
+std::vector<std::string_view> secret_values(
+    std::span<const std::string_view> argv) {
+  constexpr std::string_view option = "--secret";
+  // What the parser takes as an option, and so never as a value.
+  const auto is_option = [](std::string_view argument) {
+    return argument.size() > 1 && argument.front() == '-';
+  };
+  std::vector<std::string_view> values;
+  for (std::size_t i = 1; i < argv.size(); ++i) {
+    const std::string_view argument = argv[i];
+    if (argument.size() > option.size() && argument.starts_with(option) &&
+        argument[option.size()] == '=')
+      values.push_back(argument.substr(option.size() + 1));
+    else if (argument == option && i + 1 < argv.size() && !is_option(argv[i + 1]))
+      values.push_back(argv[++i]);
+  }
+  return values;
+}
+
 std::variant<Args, ParseExit> parse_args(std::span<const std::string_view> argv,
                                          StyleChoice styles) {
   return Parser(argv, styles).run();

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "bin/corvane-keygen/cli_text.h"
 #include "lib/network.h"
@@ -31,6 +32,12 @@ struct Args {
 /// or not valid UTF-8; then the command's own name.
 [[nodiscard]] std::string invocation_name(std::string_view argument_zero,
                                           std::string_view separators);
+
+/// Every text in `argv` (argument zero first) that the parser reads as a
+/// `--secret` value, or would if the parse got that far: the argument after
+/// "--secret" unless it is an option, and what follows "--secret=".
+[[nodiscard]] std::vector<std::string_view> secret_values(
+    std::span<const std::string_view> argv);
 
 /// A parse that ends the process: the text, where it goes and the status.
 struct ParseExit {

@@ -1,7 +1,10 @@
 // The program as a black box: exact bytes on both streams and the exit status.
+#include <algorithm>
 #include <csignal>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -253,6 +256,35 @@ TEST(KeygenBinary, ClosedStreamKeepsTheStatusAndTheOtherStream) {
   }
 }
 
+// Where /dev/null is a regular file (a container or chroot that re-created it
+// by a redirection), a closed standard output must not turn into it: anyone
+// could read the keys there.
+TEST(KeygenBinary, AClosedStreamDiscardsWhateverDevNullIs) {
+  const struct {
+    int closed_fd;
+    std::vector<std::string> args;
+  } cases[] = {
+      {1, {"--network", "mainnet", "--count", "2"}},
+      {1, {"--network", "mainnet", "--count", "2", "--json"}},
+      {2, {"--network", "mainnet", "--count", "0"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("closed " + std::to_string(c.closed_fd) + ": " +
+                 test_support::trace_of(c.args));
+    ScratchFile stand_in;
+    RunOptions options;
+    options.dev_null_file = stand_in.path();
+    (c.closed_fd == 1 ? options.close_stdout : options.close_stderr) = true;
+    const RunOutput out = run_keygen(c.args, options);
+    if (out.exit_status == 127 &&
+        out.stderr_bytes.starts_with("cannot make a mount namespace")) {
+      GTEST_SKIP() << "no mount namespace for the test here";
+    }
+    EXPECT_EQ(out.exit_status, c.closed_fd == 1 ? 0 : 1) << out.stderr_bytes;
+    EXPECT_EQ(stand_in.contents(), "");
+  }
+}
+
 // The crash report of a failed write to standard output, up to the line
 // number of the print routine, and after it.
 const std::string crash_head =
@@ -310,6 +342,47 @@ TEST(KeygenBinary, FailedKeyWriteIsACrashAfterWholeLines) {
     } else {
       EXPECT_EQ(out.stdout_bytes, "");
     }
+  }
+}
+
+// A standard output that is there but takes no writes (opened for reading,
+// or a path-only descriptor) is not an absent one: the keys could not be
+// written, and saying nothing would lose them.
+TEST(KeygenBinary, AStandardOutputThatCannotBeWrittenIsAFailedWrite) {
+  struct Case {
+    int flags;
+    bool json;
+  };
+  const Case cases[] = {{O_RDONLY, false}, {O_RDONLY, true}, {O_PATH, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.flags) + (c.json ? " JSON" : " text"));
+    RunOptions options;
+    options.stdout_file = "/dev/null";
+    options.stdout_file_flags = c.flags;
+    std::vector<std::string> args = {"--network", "mainnet", "--count", "2"};
+    if (c.json)
+      args.push_back("--json");
+    const RunOutput out = run_keygen(args, options);
+    expect_stdout_crash(out, "Bad file descriptor (os error 9)");
+  }
+}
+
+// A reader that lags on a stream someone made non-blocking is still there:
+// the program waits for room instead of failing.
+TEST(KeygenBinary, ANonBlockingStandardOutputGetsEveryKey) {
+  for (const bool json : {false, true}) {
+    SCOPED_TRACE(json);
+    RunOptions options;
+    options.stdout_nonblocking = true;
+    options.pause_after_bytes = 1;
+    std::vector<std::string> args = {"--network", "testnet", "--count", "5000"};
+    if (json)
+      args.push_back("--json");
+    const RunOutput out = run_keygen(args, options);
+    EXPECT_EQ(out.exit_status, 0) << out.stderr_bytes;
+    EXPECT_EQ(std::count(out.stdout_bytes.begin(), out.stdout_bytes.end(), '\n'),
+              json ? 5000 : 5000 * 5 - 1);
+    EXPECT_EQ(out.stderr_bytes, json ? "" : closing_warning);
   }
 }
 

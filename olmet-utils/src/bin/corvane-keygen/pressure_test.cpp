@@ -115,5 +115,16 @@ TEST(KeygenPressure, EveryLimitGivesTheWholeKeyOrTheAllocationFailure) {
   }
 }
 
+// A stack limit too small for the start-up itself: the overflow is told as
+// any other, not left as a silent death by SIGSEGV.
+TEST(KeygenPressure, AStackOverflowAtStartGetsTheNotice) {
+  RunOptions options;
+  options.stack_limit = 24 * 1024;
+  const RunOutput out = testing::run_keygen({"--network", "testnet"}, options);
+  EXPECT_EQ(out.stdout_bytes, "");
+  EXPECT_EQ(out.stderr_bytes, "\nstack overflow in thread main\n");
+  EXPECT_EQ(out.term_signal, SIGABRT);
+}
+
 }  // namespace
 }  // namespace olmet::keygen

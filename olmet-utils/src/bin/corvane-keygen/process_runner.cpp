@@ -5,12 +5,18 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
+#include <sched.h>
+#include <string>
 #include <string_view>
+#include <thread>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -23,6 +29,34 @@ namespace {
 [[noreturn]] void child_fail(std::string_view what) {
   (void)!write(2, what.data(), what.size());
   _exit(127);
+}
+
+// Where the child's main stack ends, from its memory map; 0 if not found.
+std::uintptr_t stack_top(pid_t pid) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  for (std::string line; std::getline(maps, line);) {
+    if (line.find("[stack]") == std::string::npos)
+      continue;
+    const std::size_t dash = line.find('-');
+    return static_cast<std::uintptr_t>(std::stoull(line.substr(dash + 1), nullptr, 16));
+  }
+  return 0;
+}
+
+void send_signal(pid_t pid, const RunOptions& options) {
+  if (!options.signal_with_stack_limit_address) {
+    kill(pid, options.signal_number);
+    return;
+  }
+  rlimit limit{};
+  getrlimit(RLIMIT_STACK, &limit);
+  siginfo_t info{};
+  info.si_signo = options.signal_number;
+  info.si_code = SI_QUEUE;
+  info.si_pid = getpid();
+  info.si_uid = getuid();
+  info.si_addr = reinterpret_cast<void*>(stack_top(pid) - limit.rlim_cur + 4096);
+  syscall(SYS_rt_sigqueueinfo, pid, options.signal_number, &info);
 }
 
 }  // namespace
@@ -99,6 +133,8 @@ RunOutput run_program(const std::string& binary,
     stream_pipe[0] = terminal;
     stream_pipe[1] = slave;
   }
+  if (options.stdout_nonblocking)
+    fcntl(out_pipe[1], F_SETFL, fcntl(out_pipe[1], F_GETFL) | O_NONBLOCK);
   if (options.stdout_reader_gone) {
     close(out_pipe[0]);
     out_pipe[0] = -1;
@@ -111,8 +147,18 @@ RunOutput run_program(const std::string& binary,
     // runner set, as a shell would give it.
     signal(SIGPIPE, SIG_DFL);
     signal(SIGXFSZ, SIG_DFL);
+    signal(SIGHUP, options.ignore_hangup ? SIG_IGN : SIG_DFL);
+    if (options.dev_null_file) {
+      // Private mounts, so that the file stands at /dev/null for this child
+      // alone.
+      if (unshare(CLONE_NEWNS) != 0 ||
+          mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          mount(options.dev_null_file->c_str(), "/dev/null", nullptr, MS_BIND,
+                nullptr) != 0)
+        child_fail("cannot make a mount namespace\n");
+    }
     if (options.stdout_file) {
-      const int fd = open(options.stdout_file->c_str(), O_WRONLY);
+      const int fd = open(options.stdout_file->c_str(), options.stdout_file_flags);
       if (fd < 0 || dup2(fd, 1) < 0)
         child_fail("cannot open the stdout file\n");
     } else if (dup2(out_pipe[1], 1) < 0) {
@@ -150,6 +196,11 @@ RunOutput run_program(const std::string& binary,
       if (setrlimit(RLIMIT_AS, &limit) != 0)
         child_fail("setrlimit\n");
     }
+    if (options.stack_limit) {
+      const rlimit limit{*options.stack_limit, *options.stack_limit};
+      if (setrlimit(RLIMIT_STACK, &limit) != 0)
+        child_fail("setrlimit\n");
+    }
     if (options.file_size_limit) {
       const rlimit limit{*options.file_size_limit, *options.file_size_limit};
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
@@ -169,12 +220,17 @@ RunOutput run_program(const std::string& binary,
   const auto deadline = std::chrono::steady_clock::now() + options.deadline;
   bool signalled = options.signal_number == 0;
   int stalled_fd = -1;
+  bool paused = false;
   std::chrono::steady_clock::time_point signal_time{};
   while (open_count > 0) {
     const auto now = std::chrono::steady_clock::now();
     if (stalled_fd >= 0 && !signalled && now >= signal_time) {
-      kill(pid, options.signal_number);
+      send_signal(pid, options);
       signalled = true;
+      if (options.reader_leaves_after_signal) {
+        close(stalled_fd);
+        stalled_fd = -1;
+      }
     }
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
     if (stalled_fd >= 0 && !signalled)
@@ -219,8 +275,13 @@ RunOutput run_program(const std::string& binary,
       }
       if (!signalled && i == 0 && !options.stall_after_bytes &&
           output.stdout_bytes.size() >= options.signal_after_bytes) {
-        kill(pid, options.signal_number);
+        send_signal(pid, options);
         signalled = true;
+      }
+      if (i == 0 && options.pause_after_bytes && !paused &&
+          output.stdout_bytes.size() >= *options.pause_after_bytes) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        paused = true;
       }
       if (i == 0 && options.stdout_limit &&
           output.stdout_bytes.size() >= *options.stdout_limit) {
@@ -274,8 +335,9 @@ RunOutput run_under_wine(const char* loader, const std::vector<std::string>& arg
   // runs under Wine itself covers argument zero; limits, terminals, signals
   // and core files are the Linux build's alone.
   if (options.argv0 || options.terminal_fd || options.file_size_limit ||
-      options.address_space_limit || options.allow_core_dumps ||
-      options.signal_number != 0) {
+      options.address_space_limit || options.stack_limit ||
+      options.allow_core_dumps || options.signal_number != 0 || options.ignore_hangup ||
+      options.dev_null_file) {
     ADD_FAILURE() << "a run option the Windows build under Wine cannot take";
     return {};
   }

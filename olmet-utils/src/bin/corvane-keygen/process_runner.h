@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+
 namespace olmet::keygen::testing {
 
 /// How the black-box tests start the program.
@@ -27,8 +29,20 @@ struct RunOptions {
   /// Puts this stream (1 or 2) on a pseudo-terminal instead of a pipe; what
   /// the program writes there is collected all the same.
   std::optional<int> terminal_fd;
-  /// Sends standard output to this file instead of a pipe (e.g. "/dev/full").
+  /// Sends standard output to this file instead of a pipe (e.g. "/dev/full"),
+  /// opened with these flags.
   std::optional<std::string> stdout_file;
+  int stdout_file_flags = O_WRONLY;
+  /// Standard output's pipe is non-blocking, as another process sharing it
+  /// may make it.
+  bool stdout_nonblocking = false;
+  /// Stops reading both streams for a moment once standard output has
+  /// brought this many bytes, then reads on.
+  std::optional<std::size_t> pause_after_bytes;
+  /// The regular file that the child finds at /dev/null, in a mount
+  /// namespace of its own; a child that cannot have one ends with status 127
+  /// and "cannot make a mount namespace" on standard error.
+  std::optional<std::string> dev_null_file;
   /// Sends standard error to this file instead of a pipe.
   std::optional<std::string> stderr_file;
   /// Caps the size of files the child may write (RLIMIT_FSIZE) at this many
@@ -36,6 +50,10 @@ struct RunOptions {
   std::optional<std::uint64_t> file_size_limit;
   /// Caps the child's address space (RLIMIT_AS) at this many bytes.
   std::optional<std::uint64_t> address_space_limit;
+  /// Caps the child's stack (RLIMIT_STACK) at this many bytes.
+  std::optional<std::uint64_t> stack_limit;
+  /// The child starts with hang-ups ignored, as nohup starts a program.
+  bool ignore_hangup = false;
   /// Lifts the child's core-file limit, as a user who keeps core files would.
   bool allow_core_dumps = false;
   /// The child's working directory; the runner's own when absent.
@@ -44,10 +62,16 @@ struct RunOptions {
   /// `signal_after_bytes` bytes, and reads on to the end.
   int signal_number = 0;
   std::size_t signal_after_bytes = 0;
+  /// The signal is queued (sigqueue) with a fault address in the child's
+  /// stack-overflow range: below its stack by the stack limit.
+  bool signal_with_stack_limit_address = false;
   /// Stops reading standard output, but keeps it open, once it has brought
   /// this many bytes; the signal above then comes half a second later, when
   /// the program is blocked on the full pipe.
   std::optional<std::size_t> stall_after_bytes;
+  /// With `stall_after_bytes`: the stalled reader leaves right after the
+  /// signal, as a pipeline's reader does on a shell's Ctrl+C.
+  bool reader_leaves_after_signal = false;
   /// A program still running after this long is killed, and the test fails.
   std::chrono::seconds deadline{60};
 };

@@ -73,7 +73,7 @@ class Child {
  public:
   /// A traced child stops when it exits, memory intact, until released.
   Child(const std::vector<std::string>& args, const Pipe& out, const Pipe& err,
-        bool traced = false)
+        bool traced = false, const std::vector<std::string>& env = {})
       : out_(out.read_end), err_(err.read_end) {
     std::vector<std::string> storage{testing::keygen_path()};
     storage.insert(storage.end(), args.begin(), args.end());
@@ -81,7 +81,7 @@ class Child {
     for (std::string& arg : storage)
       argv.push_back(arg.data());
     argv.push_back(nullptr);
-    std::vector<std::string> env_storage;
+    std::vector<std::string> env_storage = env;
 #if defined(__SANITIZE_ADDRESS__)
     // The leak checker stops the process with ptrace of its own, which a
     // traced process cannot allow.
@@ -535,6 +535,39 @@ TEST(KeygenResidue, JsonKeyLeavesNoCopyAtExit) {
   EXPECT_EQ(search.places_in(memory), "");
 }
 
+// Where `needle` occurs whole in `memory`.
+std::vector<std::uintptr_t> addresses_of(const std::vector<Region>& memory,
+                                         std::string_view needle) {
+  std::vector<std::uintptr_t> addresses;
+  for (const Region& region : memory) {
+    const std::string_view bytes = region.bytes;
+    for (std::size_t at = bytes.find(needle); at != std::string_view::npos;
+         at = bytes.find(needle, at + 1))
+      addresses.push_back(region.start + at);
+  }
+  return addresses;
+}
+
+// The mappings the process has locked in memory ("lo" among their flags).
+std::vector<std::pair<std::uintptr_t, std::uintptr_t>> locked_mappings(pid_t pid) {
+  std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps");
+  std::vector<std::pair<std::uintptr_t, std::uintptr_t>> locked;
+  std::uintptr_t start = 0;
+  std::uintptr_t end = 0;
+  for (std::string line; std::getline(smaps, line);) {
+    const std::size_t dash = line.find('-');
+    const std::size_t space = line.find(' ');
+    if (dash != std::string::npos && space != std::string::npos && dash < space &&
+        line.find_first_not_of("0123456789abcdef") == dash) {
+      start = std::stoull(line.substr(0, dash), nullptr, 16);
+      end = std::stoull(line.substr(dash + 1, space - dash - 1), nullptr, 16);
+    } else if (line.starts_with("VmFlags:") && (line + " ").find(" lo ") != std::string::npos) {
+      locked.emplace_back(start, end);
+    }
+  }
+  return locked;
+}
+
 std::string read_file(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(file), {});
@@ -596,6 +629,134 @@ TEST(KeygenProtection, TheArgumentIsHiddenAndTheMemoryLockedWhileARunLives) {
       stack_locked += kib_of(std::string_view(maps).substr(line), "Locked");
   }
   EXPECT_GT(stack_locked, 0) << maps;
+}
+
+// A key's texts are made in heap blocks that each key reuses, on the pages
+// locked at start-up, whatever the environment tells the allocator.
+TEST(KeygenProtection, TheKeyBeingWrittenIsOnLockedPagesWhateverTheAllocatorIsTold) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer turns mlock into nothing and has a heap of its own";
+#endif
+  const std::vector<std::string> environments[] = {
+      {},
+      {"MALLOC_TOP_PAD_=0"},
+      {"GLIBC_TUNABLES=glibc.malloc.mmap_threshold=0"},
+      {"MALLOC_TRIM_THRESHOLD_=0", "MALLOC_TOP_PAD_=0"},
+  };
+  for (const std::vector<std::string>& env : environments) {
+    SCOPED_TRACE(env.empty() ? "no variable" : env.front());
+    // As in JsonKeysLeaveNoCopyOnceWritten: blocked in the write of a line.
+    const Pipe out = make_pipe(small_pipe);
+    const Pipe err = make_pipe();
+    constexpr int count = 100;
+    Child child({"--network", "testnet", "--json", "--count", std::to_string(count)},
+                out, err, /*traced=*/false, env);
+    ASSERT_TRUE(wait_until_blocked_in_write(child.pid(), 1));
+    const std::vector<Region> memory = writable_memory(child.pid());
+    const auto locked = locked_mappings(child.pid());
+    int queued = 0;
+    ASSERT_EQ(ioctl(child.stdout_fd(), FIONREAD, &queued), 0);
+
+    std::string lines, err_text;
+    const int status = child.finish(lines, err_text);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const auto written = static_cast<std::size_t>(
+        std::count(lines.begin(), lines.begin() + queued, '\n'));
+    std::istringstream stream(lines);
+    std::string line;
+    for (std::size_t i = 0; i <= written; ++i)
+      std::getline(stream, line);
+    const nlohmann::json being_written = nlohmann::json::parse(line);
+    for (const std::string name : {"wif", "secret_hex"}) {
+      const std::vector<std::uintptr_t> places =
+          addresses_of(memory, being_written.at(name).get<std::string>());
+      // The search finds the key: its line is in memory, being written.
+      ASSERT_FALSE(places.empty()) << name;
+      for (const std::uintptr_t place : places) {
+        const bool on_locked_page =
+            std::any_of(locked.begin(), locked.end(), [&](const auto& mapping) {
+              return place >= mapping.first && place < mapping.second;
+            });
+        char address[32];
+        std::snprintf(address, sizeof address, "%#jx", static_cast<std::uintmax_t>(place));
+        std::string mappings;
+        for (const auto& [first, last] : locked) {
+          char range[48];
+          std::snprintf(range, sizeof range, " %#jx-%#jx", static_cast<std::uintmax_t>(first),
+                        static_cast<std::uintmax_t>(last));
+          mappings += range;
+        }
+        EXPECT_TRUE(on_locked_page) << name << " at " << address << "; locked:" << mappings;
+      }
+    }
+  }
+}
+
+// The argument list is anyone's to read while the process lives, and a help,
+// version or usage text may wait on its stream for as long as the reader
+// likes: every --secret value is hidden before such a text is written.
+TEST(KeygenProtection, TheSecretIsHiddenBeforeAnyTextIsWritten) {
+  const std::string secret(secret_upper);
+  const std::string second = lower_case(secret_upper);
+  const std::string hidden(64, '*');
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> shown;
+    int blocked_fd;
+    int exit_status;
+  };
+  const Case cases[] = {
+      {{"--secret", secret, "--bogus"}, {"--secret", hidden, "--bogus"}, 2, 2},
+      {{"--secret=" + secret, "--count", "x"}, {"--secret=" + hidden, "--count", "x"}, 2, 2},
+      {{"--secret", secret, "--help"}, {"--secret", hidden, "--help"}, 1, 0},
+      {{"--secret=" + secret, "-V"}, {"--secret=" + hidden, "-V"}, 1, 0},
+      {{"--network", "mainnet", "--secret", secret, "--secret", second},
+       {"--network", "mainnet", "--secret", hidden, "--secret", hidden},
+       2,
+       2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back() + " on " + std::to_string(c.blocked_fd));
+    const Pipe out = make_pipe(c.blocked_fd == 1 ? small_pipe : 0);
+    const Pipe err = make_pipe(c.blocked_fd == 2 ? small_pipe : 0);
+    fill_pipe(c.blocked_fd == 1 ? out.write_end : err.write_end);
+    Child child(c.args, out, err);
+    ASSERT_TRUE(wait_until_blocked_in_write(child.pid(), c.blocked_fd));
+    std::string expected = testing::keygen_path() + std::string(1, '\0');
+    for (const std::string& argument : c.shown)
+      expected += argument + '\0';
+    EXPECT_EQ(read_file("/proc/" + std::to_string(child.pid()) + "/cmdline"), expected);
+
+    std::string out_text, err_text;
+    const int status = child.finish(out_text, err_text);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.exit_status) << status;
+    // The text did go out after the wait.
+    EXPECT_GT((c.blocked_fd == 1 ? out_text : err_text).find_first_not_of('x'),
+              std::size_t{0});
+  }
+}
+
+// A stop that comes while the last texts are written (the closing warning,
+// or the error report of a refused run) is not lost at the exit: whoever sent
+// it learns that it arrived. The stream is blocked when the signal comes and
+// takes the rest at once after it.
+TEST(KeygenStop, ASignalDuringTheLastTextEndsByIt) {
+  const std::vector<std::string> cases[] = {
+      {"--network", "testnet"},
+      {"--network", "testnet", "--count", "0"},
+  };
+  for (const std::vector<std::string>& args : cases) {
+    SCOPED_TRACE(args.back());
+    const Pipe out = make_pipe();
+    const Pipe err = make_pipe(small_pipe);
+    fill_pipe(err.write_end);
+    Child child(args, out, err);
+    ASSERT_TRUE(wait_until_blocked_in_write(child.pid(), 2));
+    kill(child.pid(), SIGINT);
+    std::string out_text, err_text;
+    const int status = child.finish(out_text, err_text);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+  }
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "bin/corvane-keygen/json_line.h"
 #include "process/process.h"
@@ -126,9 +128,24 @@ report::Result<void> run_main(int argc, char** argv) {
   if (report::Result<void> installed = report::install_error_report();
       !installed.has_value())
     return installed;
-  Args args = Args::parse(argc, argv);
-  if (args.secret)
-    process::conceal_argument(argc, argv, "--secret", args.secret->c_str());
+  // Other users read the argument list for as long as the process lives,
+  // and a help or usage text may wait on its stream for as long as the reader
+  // likes: every --secret value is hidden before anything is written. The
+  // parser reads a copy, so that a usage error still shows what was typed.
+  std::vector<std::string> typed(argv, argv + argc);
+  std::vector<const char*> typed_pointers;
+  std::vector<std::string_view> typed_views;
+  for (const std::string& argument : typed) {
+    typed_pointers.push_back(argument.c_str());
+    typed_views.emplace_back(argument);
+  }
+  typed_pointers.push_back(nullptr);
+  // Each value ends its argument, so its text ends with the copy's own null.
+  for (const std::string_view value : secret_values(typed_views))
+    process::conceal_argument(argc, argv, "--secret", value.data());
+  Args args = Args::parse(argc, typed_pointers.data());
+  for (std::string& argument : typed)
+    process::secure_wipe(argument.data(), argument.size());
   process::defer_stop_signals();
   report::Result<void> outcome = run(args);
   if (args.secret)

@@ -5,8 +5,17 @@
 #include <cstdlib>
 #include <filesystem>
 #include <random>
+#include <thread>
+#include <chrono>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/ptrace.h>
+#include <sys/syscall.h>
+#include <sys/user.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -96,6 +105,176 @@ TEST(KeygenStop, AStalledReaderDoesNotHoldTheProgram) {
   const RunOutput out =
       run_keygen({"--network", "testnet", "--count", "100000"}, options);
   EXPECT_EQ(out.term_signal, SIGTERM);
+}
+
+// A write that fails along with a stop is part of the stop. A shell's Ctrl+C
+// ends the reader of a pipeline as well, so the next write finds it gone; a
+// terminal that closes fails every write before the hang-up signal comes
+// (here none comes: the terminal is not the program's controlling one).
+TEST(KeygenStop, AWriteThatFailsWithAStopEndsByTheSignal) {
+  RunOptions pipeline;
+  pipeline.signal_number = SIGINT;
+  pipeline.stall_after_bytes = 1;
+  pipeline.reader_leaves_after_signal = true;
+  RunOptions terminal_closed;
+  terminal_closed.terminal_fd = 1;
+  terminal_closed.stdout_limit = 1;
+  struct Case {
+    std::string name;
+    const RunOptions& options;
+    int signal_number;
+  };
+  const Case cases[] = {
+      {"Ctrl+C on a pipeline", pipeline, SIGINT},
+      {"terminal closed", terminal_closed, SIGHUP},
+  };
+  for (const Case& c : cases) {
+    for (const bool json : {false, true}) {
+      SCOPED_TRACE(c.name + (json ? ", JSON" : ", text"));
+      std::vector<std::string> args = {"--network", "testnet", "--count", "100000000"};
+      if (json)
+        args.push_back("--json");
+      const RunOutput out = run_keygen(args, c.options);
+      EXPECT_EQ(out.term_signal, c.signal_number) << out.stderr_bytes;
+      EXPECT_EQ(out.stderr_bytes, "");
+    }
+  }
+}
+
+// A nohup'd run has no hang-up to end by: a closed terminal is then a failed
+// write like any other.
+TEST(KeygenStop, AClosedTerminalIsAFailedWriteWhenHangUpsAreIgnored) {
+  RunOptions options;
+  options.terminal_fd = 1;
+  options.stdout_limit = 1;
+  options.ignore_hangup = true;
+  const RunOutput out =
+      run_keygen({"--network", "testnet", "--count", "100000000"}, options);
+  EXPECT_EQ(out.term_signal, SIGABRT);
+  EXPECT_NE(out.stderr_bytes.find("failed printing to stdout: Input/output error (os error 5)"),
+            std::string::npos)
+      << out.stderr_bytes;
+}
+
+// Only a fault is explained as one. The same signal sent by another process
+// ends the run at once by that signal, whatever address it claims.
+TEST(KeygenStop, AFaultSignalSentFromOutsideEndsTheRunByIt) {
+  struct Case {
+    int signal_number;
+    bool at_stack_limit;
+  };
+  const Case cases[] = {{SIGSEGV, false}, {SIGBUS, false}, {SIGSEGV, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.signal_number) +
+                 (c.at_stack_limit ? " queued with an address at the stack limit" : ""));
+    RunOptions options;
+    options.signal_number = c.signal_number;
+    options.signal_after_bytes = 1000;
+    options.signal_with_stack_limit_address = c.at_stack_limit;
+    const RunOutput out =
+        run_keygen({"--network", "testnet", "--count", "300000", "--json"}, options);
+    EXPECT_EQ(out.term_signal, c.signal_number);
+    EXPECT_EQ(out.stderr_bytes, "");
+  }
+}
+
+// A stop signal can land after the program last looked for one and before
+// it enters a write that then blocks on a reader that takes nothing more. The
+// grace must hold all the same. The moment is made with ptrace: at the entry
+// of the write the system call is skipped, the signal delivered, and the
+// write entered afresh, as if the signal had come just before it.
+TEST(KeygenStop, AStopJustBeforeABlockedWriteEndsWithinTheGrace) {
+#if !defined(__x86_64__)
+  GTEST_SKIP() << "the system call is replayed by its x86-64 registers";
+#else
+  if (testing::windows_build_under_wine())
+    GTEST_SKIP() << "signals are the Linux build's";
+  int out[2];
+  int err[2];
+  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+  ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+  // A full pipe: the first write to it blocks.
+  fcntl(out[1], F_SETFL, O_NONBLOCK);
+  while (write(out[1], "x", 1) == 1) {
+  }
+  fcntl(out[1], F_SETFL, 0);
+  std::string program = testing::keygen_path();
+  std::vector<std::string> storage = {program, "--network", "testnet", "--count",
+                                      "1000", "--json"};
+  std::vector<char*> argv;
+  for (std::string& argument : storage)
+    argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  char* envp[] = {nullptr};
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0 ||
+        ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
+      _exit(127);
+    close(0);
+    execve(argv[0], argv.data(), envp);
+    _exit(127);
+  }
+  close(out[1]);
+  close(err[1]);
+  const auto wait_stop = [&] {
+    int status = 0;
+    return waitpid(pid, &status, 0) == pid && WIFSTOPPED(status) ? status : -1;
+  };
+  ASSERT_NE(wait_stop(), -1) << "the program did not start";
+  ASSERT_EQ(ptrace(PTRACE_SETOPTIONS, pid, nullptr,
+                   PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL),
+            0);
+  // To the entry of the first write to standard output.
+  user_regs_struct saved{};
+  bool entering = true;
+  for (;;) {
+    ASSERT_EQ(ptrace(PTRACE_SYSCALL, pid, nullptr, nullptr), 0);
+    const int status = wait_stop();
+    ASSERT_NE(status, -1) << "the program ended before writing";
+    if (WSTOPSIG(status) != (SIGTRAP | 0x80))
+      continue;
+    if (entering) {
+      ASSERT_EQ(ptrace(PTRACE_GETREGS, pid, nullptr, &saved), 0);
+      if (saved.orig_rax == SYS_write && saved.rdi == 1)
+        break;
+    }
+    entering = !entering;
+  }
+  // Skipped: the call returns at once, and the signal comes on the way back.
+  user_regs_struct regs = saved;
+  regs.orig_rax = static_cast<unsigned long long>(-1);
+  ASSERT_EQ(ptrace(PTRACE_SETREGS, pid, nullptr, &regs), 0);
+  ASSERT_EQ(kill(pid, SIGINT), 0);
+  ASSERT_EQ(ptrace(PTRACE_SYSCALL, pid, nullptr, nullptr), 0);
+  ASSERT_EQ(WSTOPSIG(wait_stop()), SIGTRAP | 0x80);
+  // Back to the system call instruction (two bytes), with the write's
+  // registers: once the handler returns, the write is entered afresh.
+  regs = saved;
+  regs.rax = saved.orig_rax;
+  regs.rip -= 2;
+  ASSERT_EQ(ptrace(PTRACE_SETREGS, pid, nullptr, &regs), 0);
+  ASSERT_EQ(ptrace(PTRACE_CONT, pid, nullptr, nullptr), 0);
+  ASSERT_EQ(WSTOPSIG(wait_stop()), SIGINT);
+  ASSERT_EQ(ptrace(PTRACE_DETACH, pid, nullptr, SIGINT), 0);
+
+  // The reader takes nothing: only the grace can end the run.
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      ADD_FAILURE() << "still blocked in the write 10 s after the signal";
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+  close(out[0]);
+  close(err[0]);
+#endif
 }
 
 // A core file would hold the key of the run that made it. The shell's

@@ -3,7 +3,6 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
-#include <ctime>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -30,19 +29,15 @@ namespace {
 // ---------------------------------------------------------------- stop signals
 
 constexpr int stop_signals[] = {SIGINT, SIGTERM, SIGHUP};
-// How long, after a stop signal, a blocked write may wait for its reader to
-// take the rest of the key before the process ends all the same.
-constexpr int stop_grace_milliseconds = 1000;
+// How long, after a stop signal, the run may go on to finish the key being
+// written (a blocked write waiting for its reader included) before the
+// process ends all the same.
+constexpr unsigned stop_grace_seconds = 1;
 
 volatile std::sig_atomic_t pending_stop = 0;
-// When the grace period ends, in milliseconds of the monotonic clock.
-volatile std::int64_t stop_deadline = 0;
-
-std::int64_t monotonic_milliseconds() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return std::int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000;
-}
+// Whether a hang-up is deferred like the other stop signals: not when the
+// caller chose to ignore it (nohup).
+volatile std::sig_atomic_t hangup_deferred = 0;
 
 [[noreturn]] void die_by(int signal_number) {
   std::signal(signal_number, SIG_DFL);
@@ -55,21 +50,41 @@ std::int64_t monotonic_milliseconds() {
   _exit(128 + signal_number);
 }
 
+// The grace period is kept by an alarm that the handler itself sets, not by
+// a check before each write: a signal that lands between such a check and
+// the write would leave the write blocked on a stalled reader for good.
 void on_stop_signal(int signal_number) {
   if (pending_stop != 0)
     die_by(signal_number);
-  stop_deadline = monotonic_milliseconds() + stop_grace_milliseconds;
   pending_stop = signal_number;
+  alarm(stop_grace_seconds);
 }
 
-// Once a stop signal has come, a write goes on only while its reader takes
-// output: a stream that stays full until the grace period is over ends the
-// process, whole key or not.
-void wait_writable_or_die(int fd) {
-  const std::int64_t left = stop_deadline - monotonic_milliseconds();
-  pollfd watched{.fd = fd, .events = POLLOUT, .revents = 0};
-  if (left <= 0 || poll(&watched, 1, static_cast<int>(left)) <= 0)
+void on_grace_over(int) {
+  // An alarm set by whoever started the program ends it as it would have.
+  die_by(pending_stop != 0 ? static_cast<int>(pending_stop) : SIGALRM);
+}
+
+// A write that fails once the run has been told to stop is part of that stop
+// (a shell's Ctrl+C also ends the reader of a pipeline), and a terminal that
+// hung up is the hang-up whose signal is on its way: the process ends by the
+// signal, not with a report of the failure.
+void end_if_failure_is_a_stop(int fd, int error) {
+  if (pending_stop != 0)
     die_by(pending_stop);
+  if (error != EIO || hangup_deferred == 0)
+    return;
+  pollfd watched{.fd = fd, .events = POLLOUT, .revents = 0};
+  if (poll(&watched, 1, 0) == 1 && (watched.revents & POLLHUP) != 0)
+    die_by(SIGHUP);
+}
+
+// A stream another process set non-blocking refuses a write while its reader
+// lags; the reader is still there, so the write waits for room as it would
+// have on a blocking stream. A stop signal breaks the wait like a write's.
+void wait_for_room(int fd) {
+  pollfd watched{.fd = fd, .events = POLLOUT, .revents = 0};
+  (void)poll(&watched, 1, -1);
 }
 
 // ----------------------------------------------------------- stack overflow
@@ -86,6 +101,11 @@ std::uintptr_t stack_limit_address = 0;
 constexpr std::uintptr_t overflow_window = 1 << 20;
 
 void on_segmentation_fault(int signal_number, siginfo_t* info, void*) {
+  // Sent by a process (kill, sigqueue), not raised by a fault: there is
+  // nothing to explain, and its address is whatever the sender wrote. It ends
+  // the process as it would have without this handler.
+  if (info->si_code <= 0)
+    die_by(signal_number);
   const auto fault = reinterpret_cast<std::uintptr_t>(info->si_addr);
   if (stack_limit_address != 0 && fault + overflow_window > stack_limit_address &&
       fault < stack_limit_address + overflow_window) {
@@ -119,19 +139,35 @@ void install_overflow_notice() {
 
 // ---------------------------------------------------------- secret memory
 
-// Opens /dev/null on a closed standard descriptor: writes to it then vanish
-// as an absent stream asks, and no file opened later (libdw opens several
-// while symbolising) can land on 1 or 2 and receive the program's output.
+// The standard streams that were closed when the process started: absent,
+// so what is written to them is discarded without a write.
+bool absent_stream[3] = {false, false, false};
+
+// Takes the numbers of closed standard descriptors, so that no file opened
+// later (libdw opens several while symbolising) lands on 1 or 2 and receives
+// the program's output. What takes them is the reading end of a pipe whose
+// writing end is closed: reading it gives an end of file, and no write
+// reaches anything. /dev/null would not do: where it is a regular file (a
+// container or chroot that re-created it by a redirection), anyone may read
+// what lands in it.
 void occupy_closed_standard_descriptors() {
+  bool any = false;
   for (int fd = 0; fd <= 2; ++fd) {
-    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
-      continue;
-    const int opened = open("/dev/null", O_RDWR);
-    if (opened >= 0 && opened != fd) {
-      dup2(opened, fd);
-      close(opened);
-    }
+    absent_stream[fd] = fcntl(fd, F_GETFD) == -1 && errno == EBADF;
+    any = any || absent_stream[fd];
   }
+  if (!any)
+    return;
+  int ends[2];
+  if (pipe(ends) != 0)
+    return;
+  close(ends[1]);
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (absent_stream[fd] && fd != ends[0])
+      dup2(ends[0], fd);
+  }
+  if (ends[0] > 2)
+    close(ends[0]);
 }
 
 // A core file would hold every key in memory at the moment of the crash,
@@ -179,10 +215,29 @@ constexpr std::size_t protected_stack_size = 32 * 1024;
 // took, so its extent is known without reading the memory map.
 constexpr std::size_t heap_reserve = 64 * 1024;
 
+// glibc's own defaults for how the heap grows, shrinks and hands out large
+// blocks. The environment can change each (MALLOC_TOP_PAD_, MALLOC_*_,
+// GLIBC_TUNABLES): with no top pad the heap grows past the locked part for
+// a key's texts, with a trim threshold of zero it gives the locked pages back,
+// and with a mapping threshold of zero no block comes from the heap at all.
+constexpr int allocator_top_pad = 128 * 1024;
+constexpr int allocator_trim_threshold = 128 * 1024;
+constexpr int allocator_mmap_threshold = 128 * 1024;
+
+void fix_allocator_parameters() {
+  mallopt(M_TOP_PAD, allocator_top_pad);
+  mallopt(M_TRIM_THRESHOLD, allocator_trim_threshold);
+  mallopt(M_MMAP_THRESHOLD, allocator_mmap_threshold);
+}
+
 void protect_heap() {
+  fix_allocator_parameters();
   // A block freed back to the top of the heap stays mapped, as the reserve
   // for the keys' blocks.
   void* reserve = std::malloc(heap_reserve);
+  // Seen as used, so that the compiler keeps the pair: an allocation that is
+  // only freed again may be left out, and the heap would not grow.
+  __asm__ __volatile__("" : : "r"(reserve) : "memory");
   std::free(reserve);
   const auto end = reinterpret_cast<std::uintptr_t>(sbrk(0));
   const std::size_t size = mallinfo2().arena;
@@ -203,6 +258,9 @@ void protect_secret_memory() {
 // ------------------------------------------------------------------ start-up
 
 void start() {
+  // First, so that the stack probe below, on a small stack limit, ends with
+  // the notice too.
+  install_overflow_notice();
   // A vanished reader and a file-size limit must turn into failed writes that
   // the crash report names, not into a silent death by signal.
   std::signal(SIGPIPE, SIG_IGN);
@@ -210,7 +268,6 @@ void start() {
   occupy_closed_standard_descriptors();
   forbid_core_dumps();
   protect_secret_memory();
-  install_overflow_notice();
 }
 
 // The arguments are argv itself: overwriting them is what changes the
@@ -243,11 +300,13 @@ void conceal_argument(int argc, char** argv, const char* name, const char* value
 
 void defer_stop_signals() {
   struct sigaction action {};
-  action.sa_handler = on_stop_signal;
-  // No restart: a write blocked on a full stream must come back, so that
-  // the grace period can be kept.
+  // No restart: a write blocked on a full stream comes back to find the
+  // stop, and a reader that is gone then fails it at once.
   action.sa_flags = 0;
   sigemptyset(&action.sa_mask);
+  action.sa_handler = on_grace_over;
+  sigaction(SIGALRM, &action, nullptr);
+  action.sa_handler = on_stop_signal;
   for (const int signal_number : stop_signals) {
     struct sigaction previous {};
     // A signal the caller chose to ignore stays ignored.
@@ -255,6 +314,8 @@ void defer_stop_signals() {
         previous.sa_handler == SIG_IGN)
       continue;
     sigaction(signal_number, &action, nullptr);
+    if (signal_number == SIGHUP)
+      hangup_deferred = 1;
   }
 }
 
@@ -265,24 +326,45 @@ void end_if_stopped() {
   die_by(pending_stop);
 }
 
+void end_deferring_stop_signals() {
+  // From here a stop signal takes its default action at once; one that came
+  // before is in pending_stop. Neither can slip between the two.
+  for (const int signal_number : stop_signals) {
+    struct sigaction current {};
+    if (sigaction(signal_number, nullptr, &current) == 0 &&
+        current.sa_handler == on_stop_signal)
+      std::signal(signal_number, SIG_DFL);
+  }
+  hangup_deferred = 0;
+  end_if_stopped();
+}
+
 // --------------------------------------------------------- standard streams
 
 namespace platform {
 
 int write_all(Stream stream, std::string_view text) {
   const int fd = static_cast<int>(stream);
+  // An absent standard stream swallows the text, as a closed console would.
+  // Every failure of a stream that is there is the caller's to report, a
+  // descriptor open for reading only (EBADF) among them.
+  if (absent_stream[fd])
+    return 0;
   while (!text.empty()) {
-    if (pending_stop != 0)
-      wait_writable_or_die(fd);
     const ssize_t written = ::write(fd, text.data(), text.size());
-    if (written < 0) {
-      if (errno == EINTR)
-        continue;
-      // An absent standard stream swallows the text, as a closed console
-      // would; every other failure is the caller's to report.
-      return errno == EBADF ? 0 : errno;
+    if (written >= 0) {
+      text.remove_prefix(static_cast<std::size_t>(written));
+      continue;
     }
-    text.remove_prefix(static_cast<std::size_t>(written));
+    const int error = errno;
+    if (error == EINTR)
+      continue;
+    if (error == EAGAIN || error == EWOULDBLOCK) {
+      wait_for_room(fd);
+      continue;
+    }
+    end_if_failure_is_a_stop(fd, error);
+    return error;
   }
   return 0;
 }

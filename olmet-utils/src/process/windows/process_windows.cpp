@@ -57,11 +57,17 @@ bool is_console(HANDLE handle) {
   return !is_absent(handle) && GetConsoleMode(handle, &mode) != 0;
 }
 
+void end_if_failure_is_a_stop(DWORD error);
+
 // What a failed write reports: an invalid handle (a stream its parent closed)
-// swallows the text as an absent one does.
+// swallows the text as an absent one does. A failure once a stop has come is
+// part of that stop.
 int write_failure() {
   const DWORD error = GetLastError();
-  return error == ERROR_INVALID_HANDLE ? 0 : static_cast<int>(error);
+  if (error == ERROR_INVALID_HANDLE)
+    return 0;
+  end_if_failure_is_a_stop(error);
+  return static_cast<int>(error);
 }
 
 // Bytes as they are: no carriage return is added to a line feed.
@@ -164,6 +170,7 @@ constexpr DWORD stop_grace_milliseconds = 1000;
 constexpr UINT stopped_status = 0xC000013A;
 
 std::atomic<bool> pending_stop{false};
+std::atomic<bool> stops_deferred{false};
 
 // Runs on a thread of its own. The main thread ends the run at the next
 // whole key, within microseconds; still alive after the grace period, it is
@@ -177,6 +184,29 @@ BOOL WINAPI on_console_event(DWORD event) {
   Sleep(stop_grace_milliseconds);
   TerminateProcess(GetCurrentProcess(), stopped_status);
   return TRUE;
+}
+
+// A console's Ctrl+C reaches every process on it, the reader of a pipeline
+// too, each on a thread the system starts: the reader may be gone, and the
+// write fail, before this process's own handler has run. A write that fails
+// because its reader left therefore waits a moment for the event, and a
+// failure once the event came ends the run as the event does.
+constexpr DWORD stop_event_wait_milliseconds = 200;
+
+bool reader_is_gone(DWORD error) {
+  return error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA ||
+         error == ERROR_PIPE_NOT_CONNECTED;
+}
+
+void end_if_failure_is_a_stop(DWORD error) {
+  if (stops_deferred.load() && !pending_stop.load() && reader_is_gone(error)) {
+    for (DWORD waited = 0;
+         waited < stop_event_wait_milliseconds && !pending_stop.load();
+         waited += 10)
+      Sleep(10);
+  }
+  if (pending_stop.load())
+    ExitProcess(stopped_status);
 }
 
 // ---------------------------------------------------------- secret memory
@@ -325,6 +355,7 @@ void conceal_argument(int argc, char** argv, const char* name,
 
 void defer_stop_signals() {
   SetConsoleCtrlHandler(on_console_event, TRUE);
+  stops_deferred = true;
 }
 
 void end_if_stopped() {
@@ -332,6 +363,14 @@ void end_if_stopped() {
     return;
   flush_stdout_ignoring_failure();
   ExitProcess(stopped_status);
+}
+
+void end_deferring_stop_signals() {
+  // From here the console's own handler ends the process at an event, with
+  // the same status; one that came before is in pending_stop.
+  SetConsoleCtrlHandler(on_console_event, FALSE);
+  stops_deferred = false;
+  end_if_stopped();
 }
 
 // --------------------------------------------------------- standard streams

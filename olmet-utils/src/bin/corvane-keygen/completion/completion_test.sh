@@ -107,6 +107,15 @@ cases=(
   'corvane-keygen --count |'
   'corvane-keygen --network testnet --secret |'
 )
+if [[ $shell == bash ]]; then
+  # Nothing follows a help or version request, a short group led by one too.
+  # (zsh's and fish's own option parsers decide this for them.)
+  cases+=(
+    'corvane-keygen --help --|'
+    'corvane-keygen -hx --|'
+    'corvane-keygen -Vq --|'
+  )
+fi
 lines=()
 for case in "${cases[@]}"; do
   lines+=("${case%%|*}")

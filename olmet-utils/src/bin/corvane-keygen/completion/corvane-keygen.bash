@@ -30,7 +30,9 @@ _corvane_keygen() {
     word=${COMP_WORDS[i]}
     case $word in
       --) return ;;
-      -h | --help | -V | --version) return ;;
+      # The program acts on the first letter of a short group alone: "-hx" is
+      # a help request as "-h" is.
+      -h* | --help | -V* | --version) return ;;
     esac
     given+=" ${word%%=*} "
   done

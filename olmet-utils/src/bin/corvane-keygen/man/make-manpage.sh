@@ -15,7 +15,10 @@ env -u CLICOLOR_FORCE NO_COLOR=1 \
 # The long help puts each option's text below its name, which help2man turns
 # into a hanging paragraph with an empty line under the name: make it a tagged
 # one. The network values come one per line, which roff would fill into a
-# single paragraph: break the line before each item.
+# single paragraph: break the line before each item. An item too long for the
+# line is set ragged and unhyphenated, as the help shows it, and the page's
+# own adjustment and hyphenation come back after it.
 sed -e '/^\.HP$/{N;N;s/^\.HP\n\(.*\)\n\.IP$/.TP\n\1/}' \
-    -e 's/^\\- /.br\n&/' "$output.raw" >"$output"
+    -e 's/^\\- .*/.br\n.nr olmet-adjust \\n[.j]\n.nr olmet-hyphen \\n[.hy]\n.ad l\n.nh\n&\n.br\n.ad \\n[olmet-adjust]\n.hy \\n[olmet-hyphen]/' \
+    "$output.raw" >"$output"
 rm -f "$output.raw"

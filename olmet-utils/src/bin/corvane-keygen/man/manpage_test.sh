@@ -31,6 +31,12 @@ for made in "$page" "$work/forced.1"; do
   # The synopsis is help2man's reading of the usage line.
   grep -A1 '^SYNOPSIS$' "$work/text" | grep -qx ' *corvane-keygen \[OPTIONS\] --network <NETWORK>' ||
     fail "$made: no synopsis of the usage line"
+  # The network values read as the help shows them: ragged, with no word
+  # broken by a hyphen, even where one is longer than the line.
+  values=$(sed -n '/Possible values:/,/^$/p' "$work/text" | sed 1d)
+  [[ -n $values ]] || fail "$made: no network values"
+  grep -E '[^ ]  +[^ ]|[-‐]$' <<<"$values" &&
+    fail "$made: a network value is justified or hyphenated"
   # The hand-written sections made it in.
   for section in 'EXIT STATUS' ENVIRONMENT SECURITY EXAMPLES; do
     grep -qx "$section" "$work/text" || fail "$made: no section $section"
