@@ -20,8 +20,10 @@ toolchain=$root/cmake/mingw-w64.cmake
 cross_cc=$host-gcc-posix
 mkdir -p "$cache"
 
-# The same versions as the Linux build's libraries and tools.
-source_version() { dpkg-query -W -f='${source:Version}' "$1"; }
+# The same versions as the Linux build's libraries and tools. A library's
+# -dev package can be installed once per architecture: the machine's own is
+# the one meant.
+source_version() { dpkg-query -W -f='${source:Version}' "$1:$(dpkg --print-architecture)"; }
 secp256k1_prefix=$cache/libsecp256k1-$(source_version libsecp256k1-dev)
 nettle_prefix=$cache/nettle-$(source_version nettle-dev)
 gcc_version=$(dpkg-query -W -f='${Version}' gcc-12)
