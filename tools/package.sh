@@ -31,7 +31,9 @@ if [[ $arch == "$(dpkg --print-architecture)" ]]; then
 elif [[ $arch == arm64 ]]; then
   source tools/arm64-root.sh
   arm64_root
-  in_arm64_root "$tree" dpkg-buildpackage -us -uc -b -aarm64 "${profiles[@]}"
+  # The whole output folder: the .deb lands beside the tree.
+  in_arm64_root "$out" bash -c 'cd corvane-keygen && exec "$@"' bash \
+    dpkg-buildpackage -us -uc -b -aarm64 "${profiles[@]}"
 else
   echo "package.sh: no way to build for '$arch'" >&2
   exit 2
