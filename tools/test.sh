@@ -4,7 +4,8 @@
 # UndefinedBehaviorSanitizer, then a short run of every fuzz target, then
 # build the Debian package, install it and run the black-box tests against
 # the installed program, then cross-build for Windows and test that under
-# Wine.
+# Wine, then cross-build for Linux arm64 and test that under qemu-user, and
+# last build the release once and check its SHA256SUMS.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh --test
@@ -63,5 +64,27 @@ bash tools/windows-test.sh | tee "$log"
 passed=$((passed + $(sed -n 's/^\([0-9]*\) passed, 0 failed$/\1/p' "$log")))
 rm -f "$log"
 echo "Windows step: $((SECONDS - windows_start)) s"
+
+echo "== Linux arm64: cross-build, and test under qemu-user"
+arm64_start=$SECONDS
+log=$(mktemp)
+bash tools/arm64-test.sh | tee "$log"
+passed=$((passed + $(sed -n 's/^\([0-9]*\) passed, 0 failed$/\1/p' "$log")))
+rm -f "$log"
+echo "arm64 step: $((SECONDS - arm64_start)) s"
+
+echo "== the release: every artefact and SHA256SUMS"
+release_start=$SECONDS
+# A release is made of a commit alone; with changes in the tree there is
+# nothing to release, and the step says so rather than pass.
+if [[ -n $(git status --porcelain --untracked-files=normal) ]]; then
+  echo "release step NOT RUN: the work tree has changes"
+else
+  bash tools/release.sh build/dist
+  (cd build/dist && sha256sum -c SHA256SUMS)
+  lintian --fail-on error,warning build/dist/*.deb
+  passed=$((passed + 1))
+fi
+echo "release step: $((SECONDS - release_start)) s"
 
 echo "$passed passed, 0 failed"
