@@ -42,9 +42,13 @@ for option in "$@"; do
   esac
 done
 
+# A library can be installed once per architecture: the machine's own (or
+# the one for all) is the one the build needs.
+native=$(dpkg --print-architecture)
 missing=()
 for package in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed"; then
+  if ! dpkg-query -W -f='${Status} ${Architecture}\n' "$package" 2>/dev/null |
+       grep -qE "ok installed ($native|all)\$"; then
     missing+=("$package")
   fi
 done
