@@ -117,6 +117,11 @@ arm64_root() {
     LC_ALL=C sort >"$arm64_root/.versions"
   echo "$resolved" >"$arm64_root/.resolved"
   touch "$arm64_root/.complete"
+  # The roots of older versions are of no more use (1.2 GB each).
+  local old
+  for old in "$arm64_cache"/root-*; do
+    [[ $old == "$arm64_root" || ! -d $old ]] || rm -rf --one-file-system "$old"
+  done
 }
 
 in_arm64_root() {
