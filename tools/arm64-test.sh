@@ -8,14 +8,17 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root_dir=$PWD
 source tools/arm64-root.sh
+start=$SECONDS
 arm64_root
-echo "arm64 build root: $arm64_root"
+echo "arm64 build root: $arm64_root ($((SECONDS - start)) s)"
 
 echo "== cross-build for arm64"
 in_arm64_root "$root_dir" cmake -S . -B build/arm64 -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
   -DOLMET_BUILD_BENCHMARKS=OFF >/dev/null
+start=$SECONDS
 in_arm64_root "$root_dir" cmake --build build/arm64 -j2
+echo "cross-build: $((SECONDS - start)) s"
 
 passed=0
 failed=0
@@ -59,7 +62,9 @@ emulator_limits=(
   'KeygenPressure\.EveryLimitGivesTheWholeKeyOrTheAllocationFailure'
 )
 excluded=$(IFS='|'; echo "^(${emulator_limits[*]})\$")
+start=$SECONDS
 run_ctest --test-dir build/arm64 -E "$excluded"
+echo "tests under qemu-user: $((SECONDS - start)) s"
 
 echo "== hardening of the arm64 program"
 if in_arm64_root "$root_dir" bash tools/check-hardening.sh \
