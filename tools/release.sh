@@ -26,6 +26,8 @@ export SOURCE_DATE_EPOCH
 version=$(sed -n 's/^project(olmet_utils VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 dist=$(realpath -m "${1:-dist}")
 work=$PWD/build/release
+# The tests run in tools/test.sh, on the same commit; a release build makes
+# the artefacts alone (and a package's bytes do not depend on it).
 export DEB_BUILD_OPTIONS="nocheck terse parallel=2"
 bash tools/install-deps.sh --package --release
 echo "release $version of $commit (SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH)"
