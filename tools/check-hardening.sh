@@ -22,8 +22,27 @@ grep -q 'GNU_RELRO' <<<"$segments" || fail "$program has no RELRO segment"
 grep -qE 'BIND_NOW|FLAGS_1.*NOW' <<<"$dynamic" || fail "$program binds lazily (no BIND_NOW)"
 grep -q '__stack_chk_fail' <<<"$symbols" || fail "$program calls no stack-protector check"
 
+# Control-flow protection is each architecture's own. (On arm64 the linked
+# program carries no BTI mark, since the start files and the static
+# libraries lack it, so
+# only our objects can show it; return-address signing works all the same.)
+case $(sed -n 's/^ *Machine: *//p' <<<"$header") in
+  AArch64)
+    control_flow=-mbranch-protection=standard
+    feature='AArch64 feature: BTI, PAC'
+    ;;
+  *X86-64*)
+    control_flow=-fcf-protection
+    feature='x86 feature: IBT, SHSTK'
+    ;;
+  *)
+    fail "$program is for a machine this check does not know"
+    control_flow= feature=
+    ;;
+esac
+
 # Our own translation units, as the build compiled them.
-required=(-fstack-protector-strong -fstack-clash-protection -fcf-protection
+required=(-fstack-protector-strong -fstack-clash-protection $control_flow
           -Werror=format-security -D_FORTIFY_SOURCE=2)
 checked=0
 while IFS= read -r command; do
@@ -44,6 +63,10 @@ if [[ -z "$object" ]]; then
 else
   names=$(nm "$build_dir/$object")
   grep -q '__stack_chk_fail' <<<"$names" || fail "$object has no stack canary"
+  # The compiler marks an object whose every function is protected so.
+  notes=$(readelf -n "$build_dir/$object")
+  [[ -z $feature ]] || grep -qF "$feature" <<<"$notes" ||
+    fail "$object is not marked '$feature'"
 fi
 
 if ((failures > 0)); then

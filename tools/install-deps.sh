@@ -3,10 +3,12 @@
 # this machine lacks. Refreshes the package lists only when something is
 # missing, so a ready machine is left alone.
 #
-# Usage: install-deps.sh [--test] [--package] [--windows]
+# Usage: install-deps.sh [--test] [--package] [--windows] [--arm64] [--release]
 #   --test     also what the tests need
 #   --package  also what building and checking the Debian package needs
 #   --windows  also what the Windows build and its tests under Wine need
+#   --arm64    also what makes the arm64 build root and runs its programs
+#   --release  also what packs the release (the Windows zip)
 set -euo pipefail
 
 # valgrind: the program's Linux build includes its memcheck client requests
@@ -31,6 +33,11 @@ for option in "$@"; do
       packages+=(g++-mingw-w64-x86-64-posix wine64 autoconf automake libtool m4
                  dpkg-dev googletest tmux)
       ;;
+    # The arm64 build, its tests and its package happen in a build root of
+    # their own (tools/arm64-root.sh); the machine only makes it and hands
+    # arm64 programs to qemu.
+    --arm64) packages+=(mmdebstrap binfmt-support qemu-user qemu-user-binfmt) ;;
+    --release) packages+=(zip) ;;
     *)
       echo "install-deps.sh: unknown option '$option'" >&2
       exit 2
@@ -38,9 +45,13 @@ for option in "$@"; do
   esac
 done
 
+# A library can be installed once per architecture: the machine's own (or
+# the one for all) is the one the build needs.
+native=$(dpkg --print-architecture)
 missing=()
 for package in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed"; then
+  if ! dpkg-query -W -f='${Status} ${Architecture}\n' "$package" 2>/dev/null |
+       grep -qE "ok installed ($native|all)\$"; then
     missing+=("$package")
   fi
 done

@@ -3,11 +3,15 @@
 # OUT_DIR (default build/package): dpkg-buildpackage leaves the .deb beside the
 # tree it builds, and this keeps it out of the checkout's parent folder.
 #
-# Usage: tools/package.sh [OUT_DIR]
+# Usage: tools/package.sh [OUT_DIR] [ARCH]
+#   ARCH  the machine's own architecture (default), or arm64: cross-built in
+#         the build root of tools/arm64-root.sh, which has arm64 as a foreign
+#         architecture where this machine need not
 # DEB_BUILD_OPTIONS as usual: nocheck skips the tests, parallel=N sets the jobs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=$(realpath -m "${1:-build/package}")
+arch=${2:-$(dpkg --print-architecture)}
 tree="$out/corvane-keygen"
 rm -rf "$out"
 mkdir -p "$tree"
@@ -22,6 +26,16 @@ profiles=()
 if [[ " ${DEB_BUILD_OPTIONS:-} " == *" nocheck "* ]]; then
   profiles=(--build-profiles=nocheck)
 fi
-cd "$tree"
-dpkg-buildpackage -us -uc -b "${profiles[@]}"
+if [[ $arch == "$(dpkg --print-architecture)" ]]; then
+  (cd "$tree" && dpkg-buildpackage -us -uc -b "${profiles[@]}")
+elif [[ $arch == arm64 ]]; then
+  source tools/arm64-root.sh
+  arm64_root
+  # The whole output folder: the .deb lands beside the tree.
+  in_arm64_root "$out" bash -c 'cd corvane-keygen && exec "$@"' bash \
+    dpkg-buildpackage -us -uc -b -aarm64 "${profiles[@]}"
+else
+  echo "package.sh: no way to build for '$arch'" >&2
+  exit 2
+fi
 ls "$out"/*.deb

@@ -4,13 +4,21 @@
 # UndefinedBehaviorSanitizer, then a short run of every fuzz target, then
 # build the Debian package, install it and run the black-box tests against
 # the installed program, then cross-build for Windows and test that under
-# Wine.
+# Wine, then cross-build for Linux arm64 and test that under qemu-user, and
+# last build the release once and check its SHA256SUMS.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh --test
 jobs=$(nproc)
 
-echo "== build and test"
+# Each step's time, for the CI's budget: printed as the next one begins.
+step_name= step_start=$SECONDS
+step() {
+  [[ -z $step_name ]] || echo "$step_name step: $((SECONDS - step_start)) s"
+  step_name=$1 step_start=$SECONDS
+  [[ -z $step_name ]] || echo "== $step_name"
+}
+step "build and test"
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build/test -j"$jobs"
 passed=0
@@ -25,7 +33,7 @@ run_ctest --test-dir build/test
 bash tools/check-hardening.sh build/test/olmet-utils/src/bin/corvane-keygen/corvane-keygen \
   build/test/compile_commands.json
 
-echo "== build and test under AddressSanitizer and UndefinedBehaviorSanitizer"
+step "build and test under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DOLMET_SANITIZE=ON -DOLMET_BUILD_BENCHMARKS=OFF >/dev/null
 cmake --build build/sanitize -j"$jobs"
@@ -35,11 +43,10 @@ ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_ctest --test-dir build/sanitize
 
-echo "== fuzz the readers of outside input and the stack-trace layout"
+step "fuzz the readers of outside input and the stack-trace layout"
 bash olmet-utils/fuzz/run-fuzz.sh "${FUZZ_SECONDS:-20}" build/fuzz
 
-echo "== package, install, and test the installed program"
-package_start=$SECONDS
+step "package, install, and test the installed program"
 bash tools/install-deps.sh --package
 # The tests ran above on the same sources.
 DEB_BUILD_OPTIONS="nocheck terse parallel=$jobs" bash tools/package.sh build/package
@@ -54,14 +61,41 @@ CORVANE_KEYGEN=/usr/bin/corvane-keygen CORVANE_TRACE_SOURCE_ROOT=. \
 # Built with Debian's flags as well as our own: still hardened.
 bash tools/check-hardening.sh /usr/bin/corvane-keygen \
   build/package/corvane-keygen/obj-*/compile_commands.json
-echo "package step: $((SECONDS - package_start)) s"
 
-echo "== Windows x86-64: cross-build, and test under Wine"
-windows_start=$SECONDS
+step "Windows x86-64: cross-build, and test under Wine"
 log=$(mktemp)
 bash tools/windows-test.sh | tee "$log"
 passed=$((passed + $(sed -n 's/^\([0-9]*\) passed, 0 failed$/\1/p' "$log")))
 rm -f "$log"
-echo "Windows step: $((SECONDS - windows_start)) s"
+
+step "Linux arm64: cross-build, and test under qemu-user"
+log=$(mktemp)
+bash tools/arm64-test.sh | tee "$log"
+passed=$((passed + $(sed -n 's/^\([0-9]*\) passed, 0 failed$/\1/p' "$log")))
+rm -f "$log"
+
+step "the release: every artefact and SHA256SUMS"
+# A release is made of a commit alone; with changes in the tree there is
+# nothing to release, and the step says so rather than pass.
+if [[ -n $(git status --porcelain --untracked-files=normal) ]]; then
+  echo "release step NOT RUN: the work tree has changes"
+else
+  bash tools/release.sh build/dist
+  (cd build/dist && sha256sum -c SHA256SUMS)
+  lintian --fail-on error,warning build/dist/*.deb
+  # The arm64 package's program, built with Debian's flags as well as ours:
+  # still hardened, and the same keys as the x86-64 build's.
+  source tools/arm64-root.sh
+  arm64_root
+  rm -rf build/dist-arm64
+  dpkg-deb -x build/dist/corvane-keygen_*_arm64.deb build/dist-arm64
+  in_arm64_root "$PWD" bash tools/check-hardening.sh build/dist-arm64/usr/bin/corvane-keygen \
+    build/release/arm64/corvane-keygen/obj-aarch64-linux-gnu/compile_commands.json
+  in_arm64_root "$PWD" bash tools/compare-programs.sh \
+    build/test/olmet-utils/src/bin/corvane-keygen/corvane-keygen \
+    build/dist-arm64/usr/bin/corvane-keygen 20
+  passed=$((passed + 1))
+fi
+step ""
 
 echo "$passed passed, 0 failed"

@@ -5,6 +5,10 @@
 # cross-builds corvane-keygen.exe and its tests with MinGW-w64, and runs them
 # under Wine. Ends with "N passed, M failed".
 #
+# Usage: tools/windows-test.sh [--libraries]
+#   --libraries  only makes sure the libraries are built, and prints the
+#                list of their prefixes (OLMET_WINDOWS_DEPS) as the last line
+#
 #   OLMET_WINDOWS_CACHE  where the built libraries and the Wine prefix are
 #                        kept (default /var/cache/olmet-windows)
 set -euo pipefail
@@ -20,8 +24,10 @@ toolchain=$root/cmake/mingw-w64.cmake
 cross_cc=$host-gcc-posix
 mkdir -p "$cache"
 
-# The same versions as the Linux build's libraries and tools.
-source_version() { dpkg-query -W -f='${source:Version}' "$1"; }
+# The same versions as the Linux build's libraries and tools. A library's
+# -dev package can be installed once per architecture: the machine's own is
+# the one meant.
+source_version() { dpkg-query -W -f='${source:Version}' "$1:$(dpkg --print-architecture)"; }
 secp256k1_prefix=$cache/libsecp256k1-$(source_version libsecp256k1-dev)
 nettle_prefix=$cache/nettle-$(source_version nettle-dev)
 gcc_version=$(dpkg-query -W -f='${Version}' gcc-12)
@@ -145,6 +151,11 @@ built_once "$backtrace_prefix" build_libbacktrace
 built_once "$googletest_prefix" build_googletest
 # The fetched sources and package lists are needed no more.
 rm -rf "$apt_state"
+deps="$secp256k1_prefix;$nettle_prefix;$backtrace_prefix;$googletest_prefix"
+if [[ ${1:-} == --libraries ]]; then
+  echo "$deps"
+  exit 0
+fi
 
 # A quiet Wine prefix, kept with the libraries: no Mono or Gecko installer,
 # no debugger started on a crash, no window.
@@ -169,7 +180,6 @@ trap '/usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
 "$wine" wineboot </dev/null >/dev/null 2>&1
 
 echo "== cross-build for Windows x86-64"
-deps="$secp256k1_prefix;$nettle_prefix;$backtrace_prefix;$googletest_prefix"
 cmake -S . -B build/windows -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DOLMET_WINDOWS_DEPS="$deps" \
   -DOLMET_WINE="$wine" -DOLMET_WINEPREFIX="$WINEPREFIX" \

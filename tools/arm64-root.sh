@@ -1,0 +1,151 @@
+# A Debian 12 build root, kept outside the repository, in which arm64 is a
+# foreign architecture: the arm64 program, its tests and its Debian package
+# are built and run there, and the machine's own dpkg architectures and apt
+# state stay as they are. Sourced (bash) by the scripts that need it:
+#
+#   arm64_root          makes the root unless one for the same package
+#                       versions is there; sets $arm64_root to its path
+#   in_arm64_root DIR CMD...
+#                       runs CMD as root in it, in DIR, with the folder DIR
+#                       from this machine mounted at the same path; of the
+#                       environment only SOURCE_DATE_EPOCH, DEB_BUILD_OPTIONS
+#                       and TZ pass
+#
+#   OLMET_ARM64_CACHE   where the roots are kept (default /var/cache/olmet-arm64)
+#
+# The arm64 programs run under qemu-user, through the kernel's binfmt_misc, so
+# that a program started by a test (or by help2man) runs like any other.
+
+arm64_cache=${OLMET_ARM64_CACHE:-/var/cache/olmet-arm64}
+
+# What the build, the package build and the tests need. The amd64 tools run
+# natively; the arm64 libraries are what gets linked, and what the tests
+# load (libdw and its download client, libc's debugging symbols);
+# pkg-config:arm64 is the cross pkg-config (aarch64-linux-gnu-pkg-config).
+arm64_root_packages=(
+  crossbuild-essential-arm64 qemu-user qemu-user-binfmt
+  debhelper cmake ninja-build help2man nlohmann-json3-dev man-db zsh fish
+  pkg-config:arm64 libsecp256k1-dev:arm64 nettle-dev:arm64 libdw-dev:arm64 libc6:arm64
+  libc6-dbg:arm64 libdebuginfod1:arm64 libgtest-dev:arm64 libgmock-dev:arm64
+)
+
+# apt with a state of its own, for the amd64 and arm64 archives of the
+# machine's sources: what a root would hold is resolved without touching the
+# machine's package lists.
+_arm64_apt() {
+  local state=$arm64_cache/apt
+  apt-get -qq -o Dir::Etc::SourceList=/dev/null -o Dir::Etc::SourceParts="$state/sources" \
+    -o Dir::State::Lists="$state/lists" -o Dir::Cache="$state/cache" \
+    -o Dir::State::status="$state/status" -o APT::Architecture=amd64 \
+    -o APT::Architectures::=amd64 -o APT::Architectures::=arm64 "$@"
+}
+
+# The machine's sources, one deb822 or one-line file each, as mmdebstrap and
+# the private apt state take them.
+_arm64_sources() {
+  local file
+  for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list \
+              /etc/apt/sources.list.d/*.sources; do
+    [[ -f $file ]] && echo "$file"
+  done
+}
+
+# The exact versions a root made today would hold (the packages asked for
+# and everything they pull in), as one line per package: the cache key.
+_arm64_resolved() {
+  # The lists are kept between runs: an update then fetches only what changed.
+  local state=$arm64_cache/apt file
+  rm -rf "$state/sources"
+  mkdir -p "$state/sources" "$state/lists/partial" "$state/cache/archives/partial"
+  : >"$state/status"
+  while IFS= read -r file; do cp "$file" "$state/sources/"; done < <(_arm64_sources)
+  _arm64_apt update
+  # build-essential stands for the buildd variant's own additions.
+  _arm64_apt install -s --no-install-recommends build-essential \
+    "${arm64_root_packages[@]}" |
+    sed -n 's/^Inst \([^ :]*\)[^ ]* (\([^ ]*\) [^[]*\[\([a-z0-9]*\)\]).*/\1:\3 \2/p' |
+    LC_ALL=C sort
+}
+
+_arm64_binfmt() {
+  # The kernel hands an arm64 program to the interpreter registered here,
+  # which it looks up inside the root (the root has qemu-user-binfmt too).
+  if [[ ! -f /proc/sys/fs/binfmt_misc/status ]]; then
+    mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc
+  fi
+  if [[ ! -f /proc/sys/fs/binfmt_misc/qemu-aarch64 ]]; then
+    update-binfmts --import qemu-aarch64 >/dev/null 2>&1 || true
+  fi
+  if [[ ! -f /proc/sys/fs/binfmt_misc/qemu-aarch64 ]]; then
+    update-binfmts --enable qemu-aarch64
+  fi
+}
+
+arm64_root() {
+  bash "$(dirname "${BASH_SOURCE[0]}")/install-deps.sh" --arm64
+  _arm64_binfmt
+  mkdir -p "$arm64_cache"
+  local resolved key
+  resolved=$(_arm64_resolved)
+  if ! grep -q '^nettle-dev:arm64 ' <<<"$resolved"; then
+    echo "arm64-root: apt resolved no arm64 packages" >&2
+    return 1
+  fi
+  key=$(sha256sum <<<"$resolved" | cut -c1-16)
+  arm64_root=$arm64_cache/root-$key
+  [[ -f $arm64_root/.complete ]] && return
+  echo "== arm64 build root ${arm64_root##*/} (once per set of package versions)" >&2
+  rm -rf --one-file-system "$arm64_root"
+  local sources=() file
+  while IFS= read -r file; do sources+=("$file"); done < <(_arm64_sources)
+  local include
+  include=$(IFS=,; echo "${arm64_root_packages[*]}")
+  # In a mount namespace of its own: what it mounts in the root goes with it
+  # even if it is killed.
+  if ! unshare --mount --propagation private -- \
+         mmdebstrap --quiet --variant=buildd --architectures=amd64,arm64 \
+         --include="$include" bookworm "$arm64_root" "${sources[@]}" \
+         >"$arm64_root.log" 2>&1; then
+    cat "$arm64_root.log" >&2
+    echo "arm64-root: mmdebstrap failed" >&2
+    rm -rf --one-file-system "$arm64_root"
+    return 1
+  fi
+  rm -f "$arm64_root.log"
+  # What it holds, for whoever asks which versions built a package.
+  chroot "$arm64_root" dpkg-query -W -f='${Package}:${Architecture} ${Version}\n' |
+    LC_ALL=C sort >"$arm64_root/.versions"
+  echo "$resolved" >"$arm64_root/.resolved"
+  touch "$arm64_root/.complete"
+  # The roots of older versions are of no more use (1.2 GB each).
+  local old
+  for old in "$arm64_cache"/root-*; do
+    [[ $old == "$arm64_root" || ! -d $old ]] || rm -rf --one-file-system "$old"
+  done
+}
+
+in_arm64_root() {
+  local dir=$1
+  shift
+  local pass=() name
+  for name in SOURCE_DATE_EPOCH DEB_BUILD_OPTIONS TZ; do
+    if [[ -v $name ]]; then pass+=("$name=${!name}"); fi
+  done
+  # The mounts live in a namespace of this command's own and vanish with it,
+  # whatever way it ends. The machine's /dev gives the terminal tests their
+  # pseudo-terminals.
+  unshare --mount --propagation private -- bash -c '
+    set -e
+    root=$1 dir=$2 count=$3
+    shift 3
+    pass=("${@:1:count}")
+    shift "$count"
+    mkdir -p "$root$dir"
+    mount --bind "$dir" "$root$dir"
+    mount -t proc proc "$root/proc"
+    mount --rbind /dev "$root/dev"
+    exec chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
+      LC_ALL=C.UTF-8 TERM=dumb "${pass[@]}" \
+      bash -c "cd \"\$0\" && exec \"\$@\"" "$dir" "$@"
+  ' bash "$arm64_root" "$dir" "${#pass[@]}" "${pass[@]}" "$@"
+}

@@ -1,0 +1,90 @@
+#!/bin/bash
+# Linux arm64 (aarch64) from Debian 12 x86-64, as root: cross-builds
+# corvane-keygen and its tests in the arm64 build root (tools/arm64-root.sh),
+# runs every test there under qemu-user but the few that an emulator cannot
+# hold, checks the program's hardening, and compares its keys with the
+# machine's own build. Ends with "N passed, M failed".
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root_dir=$PWD
+source tools/arm64-root.sh
+start=$SECONDS
+arm64_root
+echo "arm64 build root: $arm64_root ($((SECONDS - start)) s)"
+
+echo "== cross-build for arm64"
+in_arm64_root "$root_dir" cmake -S . -B build/arm64 -G Ninja \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
+  -DOLMET_BUILD_BENCHMARKS=OFF >/dev/null
+start=$SECONDS
+in_arm64_root "$root_dir" cmake --build build/arm64 -j2
+echo "cross-build: $((SECONDS - start)) s"
+
+passed=0
+failed=0
+run_ctest() {  # ctest's own summary, and running counts for the last line
+  local log counts
+  log=$(mktemp)
+  in_arm64_root "$root_dir" ctest "$@" -j2 --output-on-failure | tee "$log" || true
+  counts=$(sed -n 's/.*tests passed, \([0-9]*\) tests failed out of \([0-9]*\).*/\1 \2/p' "$log")
+  rm -f "$log"
+  if [[ -z $counts ]]; then
+    echo "ctest gave no summary" >&2
+    failed=$((failed + 1))
+    return
+  fi
+  passed=$((passed + ${counts#* } - ${counts% *}))
+  failed=$((failed + ${counts% *}))
+}
+
+echo "== every test, under qemu-user"
+# What no program can show under qemu-user, whatever it does: each is a
+# test that passes on the machine's own build.
+emulator_limits=(
+  # qemu adds "qemu: uncaught target signal 6 (Aborted) - core dumped" to
+  # standard error whenever the program ends by abort (no core is written:
+  # KeygenStop.AnAbortLeavesNoCoreFile runs), and these compare that stream
+  # byte for byte.
+  'StackOverflowDeathTest\.EndsWithANoticeAndAnAbort'
+  'AllocationFailureDeathTest\.NamesTheSizeAndAborts'
+  'FatalErrorDeathTest\.WritesTheCrashReportAndAborts'
+  'KeygenBinary\.FailedKeyWriteIsACrashAfterWholeLines'
+  'KeygenBinary\.FileSizeLimitFailsWritesLikeAnyOtherFailure'
+  'TraceBinary\.CrashReportCarriesTheSection'
+  # /proc/PID/cmdline and the [heap] of /proc/PID/smaps are qemu's own.
+  'KeygenProtection\.TheArgumentIsHiddenAndTheMemoryLockedWhileARunLives'
+  # qemu-user has no ptrace for its guest: PTRACE_TRACEME fails, and the
+  # test's child never reaches the program.
+  'KeygenResidue\.JsonKeyLeavesNoCopyAtExit'
+  # RLIMIT_AS limits qemu and its reservations, not the program's heap: no
+  # limit leaves the program short of memory part-way.
+  'TraceBinary\.ShortOfMemoryTheReportStaysWhole'
+  'KeygenPressure\.EveryLimitGivesTheWholeKeyOrTheAllocationFailure'
+)
+excluded=$(IFS='|'; echo "^(${emulator_limits[*]})\$")
+start=$SECONDS
+run_ctest --test-dir build/arm64 -E "$excluded"
+echo "tests under qemu-user: $((SECONDS - start)) s"
+
+echo "== hardening of the arm64 program"
+if in_arm64_root "$root_dir" bash tools/check-hardening.sh \
+     build/arm64/olmet-utils/src/bin/corvane-keygen/corvane-keygen \
+     build/arm64/compile_commands.json; then
+  passed=$((passed + 1))
+else
+  failed=$((failed + 1))
+fi
+
+echo "== the same keys as the machine's own build"
+cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build/test -j2 --target corvane-keygen
+if in_arm64_root "$root_dir" bash tools/compare-programs.sh \
+     build/test/olmet-utils/src/bin/corvane-keygen/corvane-keygen \
+     build/arm64/olmet-utils/src/bin/corvane-keygen/corvane-keygen; then
+  passed=$((passed + 1))
+else
+  failed=$((failed + 1))
+fi
+
+echo "$passed passed, $failed failed"
+((failed == 0))
