@@ -21,12 +21,14 @@ arm64_cache=${OLMET_ARM64_CACHE:-/var/cache/olmet-arm64}
 # What the build, the package build and the tests need. The amd64 tools run
 # natively; the arm64 libraries are what gets linked, and what the tests
 # load (libdw and its download client, libc's debugging symbols);
-# pkg-config:arm64 is the cross pkg-config (aarch64-linux-gnu-pkg-config).
+# pkg-config:arm64 is the cross pkg-config (aarch64-linux-gnu-pkg-config);
+# valgrind:arm64 brings the client-request headers every Linux build includes.
 arm64_root_packages=(
   crossbuild-essential-arm64 qemu-user qemu-user-binfmt
   debhelper cmake ninja-build help2man nlohmann-json3-dev man-db zsh fish
   pkg-config:arm64 libsecp256k1-dev:arm64 nettle-dev:arm64 libdw-dev:arm64 libc6:arm64
   libc6-dbg:arm64 libdebuginfod1:arm64 libgtest-dev:arm64 libgmock-dev:arm64
+  valgrind:arm64
 )
 
 # apt with a state of its own, for the amd64 and arm64 archives of the
