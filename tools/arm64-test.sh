@@ -51,8 +51,18 @@ emulator_limits=(
   'KeygenBinary\.FailedKeyWriteIsACrashAfterWholeLines'
   'KeygenBinary\.FileSizeLimitFailsWritesLikeAnyOtherFailure'
   'TraceBinary\.CrashReportCarriesTheSection'
-  # /proc/PID/cmdline and the [heap] of /proc/PID/smaps are qemu's own.
+  'KeygenBinary\.AStandardOutputThatCannotBeWrittenIsAFailedWrite'
+  # Likewise "qemu: uncaught target signal 11 (Segmentation fault)" and
+  # signal 7 when the program ends by a fault signal sent from outside.
+  'KeygenStop\.AFaultSignalSentFromOutsideEndsTheRunByIt'
+  # /proc/PID/cmdline and the [heap] of /proc/PID/smaps are qemu's own, and
+  # so are the locked ranges of /proc/PID/smaps.
   'KeygenProtection\.TheArgumentIsHiddenAndTheMemoryLockedWhileARunLives'
+  'KeygenProtection\.TheSecretIsHiddenBeforeAnyTextIsWritten'
+  'KeygenProtection\.TheKeyBeingWrittenIsOnLockedPagesWhateverTheAllocatorIsTold'
+  # qemu-user cannot make a mount namespace for its guest (the test's child
+  # ends with 127 before the program starts).
+  'KeygenBinary\.AClosedStreamDiscardsWhateverDevNullIs'
   # qemu-user has no ptrace for its guest: PTRACE_TRACEME fails, and the
   # test's child never reaches the program.
   'KeygenResidue\.JsonKeyLeavesNoCopyAtExit'
@@ -60,6 +70,9 @@ emulator_limits=(
   # limit leaves the program short of memory part-way.
   'TraceBinary\.ShortOfMemoryTheReportStaysWhole'
   'KeygenPressure\.EveryLimitGivesTheWholeKeyOrTheAllocationFailure'
+  # The stack limit is qemu's, which gives its guest a stack of its own
+  # size: the program never overflows at start.
+  'KeygenPressure\.AStackOverflowAtStartGetsTheNotice'
 )
 excluded=$(IFS='|'; echo "^(${emulator_limits[*]})\$")
 start=$SECONDS
