@@ -60,8 +60,8 @@ emulator_limits=(
   'KeygenProtection\.TheArgumentIsHiddenAndTheMemoryLockedWhileARunLives'
   'KeygenProtection\.TheSecretIsHiddenBeforeAnyTextIsWritten'
   'KeygenProtection\.TheKeyBeingWrittenIsOnLockedPagesWhateverTheAllocatorIsTold'
-  # qemu-user cannot make a mount namespace for its guest (the test's child
-  # ends with 127 before the program starts).
+  # The test's child cannot make a private mount namespace in the build root
+  # under qemu (it ends with 127 before the program starts).
   'KeygenBinary\.AClosedStreamDiscardsWhateverDevNullIs'
   # qemu-user has no ptrace for its guest: PTRACE_TRACEME fails, and the
   # test's child never reaches the program.
