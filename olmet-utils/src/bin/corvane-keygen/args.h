@@ -9,23 +9,10 @@
 #include <variant>
 #include <vector>
 
-#include "bin/corvane-keygen/cli_text.h"
+#include "bin/corvane-keygen/usage_error.h"
 #include "lib/network.h"
 
 namespace olmet::keygen {
-
-/// The accepted command line.
-struct Args {
-  Network network = Network::Mainnet;
-  std::uint64_t count = 1;
-  std::optional<std::string> secret;
-  bool json = false;
-
-  /// Reads the process's arguments. Never returns on a help or version request
-  /// (text on standard output, status 0) or a usage error (standard error,
-  /// status 2).
-  static Args parse(int argc, const char* const* argv);
-};
 
 /// The name usage lines show: argument zero's last component, the text after
 /// its last character from `separators`, unless that is empty, "." or "..",
@@ -46,6 +33,19 @@ struct ParseExit {
   int status = 0;
   /// What the text reports, when the command line was refused.
   std::optional<UsageError> refusal;
+};
+
+/// The accepted command line.
+struct Args {
+  Network network = Network::Mainnet;
+  std::uint64_t count = 1;
+  std::optional<std::string> secret;
+  bool json = false;
+
+  /// Reads the process's arguments, styling any text for the streams it
+  /// goes to. A help or version request or a refused command line gives the
+  /// text that ends the process and its status; nothing is written here.
+  static std::variant<Args, ParseExit> parse(int argc, const char* const* argv);
 };
 
 /// Whether help, version and usage texts are styled, per stream.

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "bin/corvane-keygen/cli_text.h"
+#include "bin/corvane-keygen/help.h"
+#include "bin/corvane-keygen/options.h"
+#include "bin/corvane-keygen/usage_error.h"
 #include "testing/test_support.h"
 
 namespace olmet::keygen {
