@@ -1,6 +1,7 @@
 #ifndef OLMET_BIN_CORVANE_KEYGEN_ARGS_H_
 #define OLMET_BIN_CORVANE_KEYGEN_ARGS_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -20,10 +21,20 @@ namespace olmet::keygen {
 [[nodiscard]] std::string invocation_name(std::string_view argument_zero,
                                           std::string_view separators);
 
-/// Every text in `argv` (argument zero first) that the parser reads as a
-/// `--secret` value, or would if the parse got that far: the argument after
-/// "--secret" unless it is an option, and what follows "--secret=".
-[[nodiscard]] std::vector<std::string_view> secret_values(
+/// Where a text lies in the arguments: argument `index` of argv (argument
+/// zero first), from byte `offset` to the argument's end.
+struct ArgumentPlace {
+  std::size_t index = 0;
+  std::size_t offset = 0;
+  bool operator==(const ArgumentPlace&) const = default;
+};
+
+/// Every place in `argv` that holds a `--secret` value, in argument order:
+/// where the parser reads one, or would if the parse got that far (the
+/// argument after "--secret" unless it is an option, and what follows
+/// "--secret="), and any other argument that is one of those values whole,
+/// which is the same secret all the same. Empty values hold nothing.
+[[nodiscard]] std::vector<ArgumentPlace> secret_places(
     std::span<const std::string_view> argv);
 
 /// A parse that ends the process: the text, where it goes and the status.

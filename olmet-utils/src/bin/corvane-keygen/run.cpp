@@ -109,9 +109,8 @@ Ending run_main(int argc, char** argv) {
     typed_views.emplace_back(argument);
   }
   typed_pointers.push_back(nullptr);
-  // Each value ends its argument, so its text ends with the copy's own null.
-  for (const std::string_view value : secret_values(typed_views))
-    process::conceal_argument(argc, argv, "--secret", value.data());
+  for (const ArgumentPlace place : secret_places(typed_views))
+    process::conceal_argument(argv, static_cast<int>(place.index), place.offset);
   std::variant<Args, ParseExit> parsed = Args::parse(argc, typed_pointers.data());
   for (std::string& argument : typed)
     process::secure_wipe(argument.data(), argument.size());
