@@ -361,7 +361,8 @@ std::variant<Args, ParseExit> Parser::run() {
 
 }  // namespace
 
-std::vector<ArgumentPlace> secret_places(std::span<const std::string_view> argv) {
+std::vector<ArgumentPlace> secret_places(
+    std::span<const std::string_view> argv) {
   constexpr std::string_view option = "--secret";
   // What the parser takes as an option, and so never as a value.
   const auto is_option = [](std::string_view argument) {
@@ -373,22 +374,25 @@ std::vector<ArgumentPlace> secret_places(std::span<const std::string_view> argv)
     if (argument.size() > option.size() && argument.starts_with(option) &&
         argument[option.size()] == '=')
       read.push_back({i, option.size() + 1});
-    else if (argument == option && i + 1 < argv.size() && !is_option(argv[i + 1]))
+    else if (argument == option && i + 1 < argv.size() &&
+             !is_option(argv[i + 1]))
       read.push_back({++i, 0});
   }
   std::vector<ArgumentPlace> places;
   for (std::size_t i = 1; i < argv.size(); ++i) {
-    const auto read_here = std::find_if(read.begin(), read.end(),
-                                        [&](const ArgumentPlace& place) { return place.index == i; });
+    const auto read_here = std::find_if(
+        read.begin(), read.end(),
+        [&](const ArgumentPlace& place) { return place.index == i; });
     if (read_here != read.end()) {
       if (read_here->offset < argv[i].size())
         places.push_back(*read_here);
       continue;
     }
-    const bool is_a_value = std::any_of(read.begin(), read.end(), [&](const ArgumentPlace& place) {
-      const std::string_view value = argv[place.index].substr(place.offset);
-      return !value.empty() && value == argv[i];
-    });
+    const bool is_a_value =
+        std::any_of(read.begin(), read.end(), [&](const ArgumentPlace& place) {
+          const std::string_view value = argv[place.index].substr(place.offset);
+          return !value.empty() && value == argv[i];
+        });
     if (is_a_value)
       places.push_back({i, 0});
   }

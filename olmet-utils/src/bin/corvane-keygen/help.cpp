@@ -122,7 +122,8 @@ std::string render_help(HelpLayout layout, std::string_view invocation,
     if (layout == HelpLayout::Short) {
       out.append(help_column - (2 + 4 + text.display.size()), ' ');
       out += text.short_help;
-      if (const std::string brackets = short_extras(option); !brackets.empty()) {
+      if (const std::string brackets = short_extras(option);
+          !brackets.empty()) {
         out += ' ';
         out += style(brackets, StyleRole::Context, styled);
       }

@@ -33,7 +33,8 @@ struct KeyRecord {
 
   /// The record of `secret`'s key on `network`. `secret` must have passed
   /// `is_valid_secret`.
-  static KeyRecord make(Network network, std::span<const std::uint8_t, 32> secret);
+  static KeyRecord make(Network network,
+                        std::span<const std::uint8_t, 32> secret);
 };
 
 }  // namespace olmet::keygen

@@ -11,7 +11,7 @@ int main(int argc, char** argv) {
   const olmet::keygen::Ending ending =
       olmet::keygen::run_main(arguments.argc(), arguments.argv());
   if (const auto* parse_exit = std::get_if<olmet::keygen::ParseExit>(&ending)) {
-    // The stream may be closed or broken; the exit status does not depend on it.
+    // The stream may be closed or broken; the status does not depend on it.
     olmet::process::write_ignoring_failure(parse_exit->to_stderr
                                                ? olmet::process::Stream::Stderr
                                                : olmet::process::Stream::Stdout,

@@ -26,7 +26,8 @@ constexpr std::array<OptionText, all_options.size()> option_texts = {{
      "installers and other programs. The key is still printed in full, so its "
      "output needs the same care as the default output."},
     {CliOption::Help, "help", "", 'h', "--help",
-     "Print help (see more with '--help')", "Print help (see a summary with '-h')"},
+     "Print help (see more with '--help')",
+     "Print help (see a summary with '-h')"},
     {CliOption::Version, "version", "", 'V', "--version", "Print version", ""},
 }};
 
@@ -36,16 +37,18 @@ constexpr std::array<OptionText, all_options.size()> option_texts = {{
 static_assert([] {
   for (std::size_t i = 0; i < option_texts.size(); ++i) {
     const OptionText& text = option_texts[i];
-    if (all_options[i] != static_cast<CliOption>(i) || text.option != all_options[i] ||
-        text.long_name.empty())
+    if (all_options[i] != static_cast<CliOption>(i) ||
+        text.option != all_options[i] || text.long_name.empty())
       return false;
     const std::string_view display = text.display;
-    if (!display.starts_with("--") || display.substr(2, text.long_name.size()) != text.long_name)
+    if (!display.starts_with("--") ||
+        display.substr(2, text.long_name.size()) != text.long_name)
       return false;
     const std::string_view rest = display.substr(2 + text.long_name.size());
-    if (text.value_name.empty() ? !rest.empty()
-                                : rest.size() != text.value_name.size() + 3 ||
-                                      rest.substr(2, text.value_name.size()) != text.value_name)
+    if (text.value_name.empty()
+            ? !rest.empty()
+            : rest.size() != text.value_name.size() + 3 ||
+                  rest.substr(2, text.value_name.size()) != text.value_name)
       return false;
   }
   return true;

@@ -1,9 +1,9 @@
 #include "bin/corvane-keygen/run.h"
 
 #include <optional>
-#include <utility>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "bin/corvane-keygen/json_line.h"
@@ -110,8 +110,10 @@ Ending run_main(int argc, char** argv) {
   }
   typed_pointers.push_back(nullptr);
   for (const ArgumentPlace place : secret_places(typed_views))
-    process::conceal_argument(argv, static_cast<int>(place.index), place.offset);
-  std::variant<Args, ParseExit> parsed = Args::parse(argc, typed_pointers.data());
+    process::conceal_argument(argv, static_cast<int>(place.index),
+                              place.offset);
+  std::variant<Args, ParseExit> parsed =
+      Args::parse(argc, typed_pointers.data());
   for (std::string& argument : typed)
     process::secure_wipe(argument.data(), argument.size());
   if (ParseExit* parse_exit = std::get_if<ParseExit>(&parsed))

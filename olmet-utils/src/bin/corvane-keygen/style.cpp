@@ -64,8 +64,9 @@ bool use_styles_on(bool is_terminal) {
 }
 
 bool use_styles(OutputStream stream) {
-  const process::Stream os_stream =
-      stream == OutputStream::Stdout ? process::Stream::Stdout : process::Stream::Stderr;
+  const process::Stream os_stream = stream == OutputStream::Stdout
+                                        ? process::Stream::Stdout
+                                        : process::Stream::Stderr;
   const bool styled = use_styles_on(process::is_terminal(os_stream));
   if (styled && !process::enable_escape_sequences(os_stream)) {
     // A console that would print the sequences as text: its own text
