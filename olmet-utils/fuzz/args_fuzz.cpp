@@ -20,7 +20,11 @@
 #include <vector>
 
 #include "bin/corvane-keygen/args.h"
-#include "bin/corvane-keygen/cli_text.h"
+#include "bin/corvane-keygen/help.h"
+#include "bin/corvane-keygen/options.h"
+#include "bin/corvane-keygen/suggest.h"
+#include "bin/corvane-keygen/usage_error.h"
+#include "lib/network.h"
 #include "report/utf8.h"
 
 namespace {
@@ -49,18 +53,6 @@ constexpr std::string_view more_info =
 bool takes_value(CliOption option) {
   return option == CliOption::Network || option == CliOption::Count ||
          option == CliOption::Secret;
-}
-
-std::string_view network_name(olmet::Network network) {
-  switch (network) {
-  case olmet::Network::Mainnet:
-    return "mainnet";
-  case olmet::Network::Testnet:
-    return "testnet";
-  case olmet::Network::Regtest:
-    return "regtest";
-  }
-  std::abort();
 }
 
 bool equal_folding_ascii(std::string_view a, std::string_view b) {
@@ -261,10 +253,10 @@ void check_refusal(const UsageError& error,
     check(error.option == CliOption::Network);
     check(!error.text.empty());
     check(given_as_value(CliOption::Network, error.text));
-    for (const std::string_view value : olmet::keygen::network_values)
+    for (const std::string_view value : olmet::network_values)
       check(!equal_folding_ascii(error.text, value));
     check(error.suggestion == olmet::keygen::closest_match(
-                                  error.text, olmet::keygen::network_values));
+                                  error.text, olmet::network_values));
     break;
   case UsageErrorCase::InvalidCount:
     check(error.option == CliOption::Count);
@@ -339,7 +331,7 @@ void check_values_given(const Args& args,
                        });
   };
   check(given(CliOption::Network, [&](std::string_view value) {
-    return equal_folding_ascii(value, network_name(args.network));
+    return equal_folding_ascii(value, olmet::network_info(args.network).value);
   }));
   // 1 is also the default.
   check(args.count == 1 || given(CliOption::Count, [&](std::string_view value) {
@@ -364,7 +356,7 @@ bool same_args(const Args& a, const Args& b) {
 void check_round_trip(const Args& args, std::string_view zero,
                       StyleChoice styles) {
   std::vector<std::string> options = {
-      "--network=" + std::string(network_name(args.network)),
+      "--network=" + std::string(olmet::network_info(args.network).value),
       "--count=" + std::to_string(args.count)};
   if (args.secret)
     options.push_back("--secret=" + *args.secret);

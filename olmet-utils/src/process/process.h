@@ -1,6 +1,7 @@
 #ifndef OLMET_PROCESS_PROCESS_H_
 #define OLMET_PROCESS_PROCESS_H_
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,11 +43,12 @@ class Arguments {
 /// zero's last component.
 [[nodiscard]] std::string_view path_separators();
 
-/// Overwrites in place every argument that is `value`, or an option of the
-/// form "--NAME=value", so that other users of the machine no longer read it
-/// in the process list: `argv` and, where the system keeps a command line of
-/// its own (Windows), that too. The parsed copy is the caller's to wipe.
-void conceal_argument(int argc, char** argv, const char* name, const char* value);
+/// Overwrites argument `index` of `argv` with '*' from byte `offset` to its
+/// end, so that other users of the machine no longer read that text in the
+/// process list: in `argv` and, where the system keeps a command line of its
+/// own (Windows), wherever that holds the same text. The parsed copy is the
+/// caller's to wipe.
+void conceal_argument(char** argv, int index, std::size_t offset);
 
 /// From now on an interrupt, termination or hang-up ends the run only after
 /// the key being written is whole: the signal is noted and `end_if_stopped`

@@ -60,30 +60,28 @@ TEST(AllocationFailureDeathTest, NamesTheSizeAndAborts) {
   }
 }
 
-TEST(ConcealArgument, OverwritesTheValueWhereverItWasGiven) {
+TEST(ConcealArgument, OverwritesFromTheOffsetToTheArgumentsEnd) {
   struct Case {
-    std::vector<std::string> arguments;
+    int index;
+    std::size_t offset;
     std::vector<std::string> expected;
   };
+  const std::vector<std::string> arguments = {"keygen", "--secret", "abc1",
+                                              "--secret=abc1"};
   const std::vector<Case> cases = {
-      {{"keygen", "--secret", "abc1", "--json"},
-       {"keygen", "--secret", "****", "--json"}},
-      {{"keygen", "--secret=abc1"}, {"keygen", "--secret=****"}},
-      // Another option's equal value is the same secret all the same.
-      {{"keygen", "abc1", "--network=abc1"}, {"keygen", "****", "--network=abc1"}},
-      // Argument zero is the program's name, whatever it is.
-      {{"abc1", "--secret", "abc1"}, {"abc1", "--secret", "****"}},
-      {{"keygen", "--secret=abc12"}, {"keygen", "--secret=abc12"}},
+      {2, 0, {"keygen", "--secret", "****", "--secret=abc1"}},
+      {3, 9, {"keygen", "--secret", "abc1", "--secret=****"}},
+      // Nothing left to hide past the end.
+      {3, 13, arguments},
   };
   for (const Case& c : cases) {
-    std::vector<std::string> storage = c.arguments;
+    std::vector<std::string> storage = arguments;
     std::vector<char*> argv;
     for (std::string& argument : storage)
       argv.push_back(argument.data());
     argv.push_back(nullptr);
-    conceal_argument(static_cast<int>(storage.size()), argv.data(), "--secret",
-                     "abc1");
-    EXPECT_EQ(storage, c.expected) << c.arguments[1];
+    conceal_argument(argv.data(), c.index, c.offset);
+    EXPECT_EQ(storage, c.expected) << c.index << ' ' << c.offset;
   }
 }
 

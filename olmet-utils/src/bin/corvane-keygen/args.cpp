@@ -3,21 +3,19 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstdlib>
 #include <limits>
 #include <utility>
 #include <vector>
 
-#include "bin/corvane-keygen/cli_text.h"
+#include "bin/corvane-keygen/help.h"
+#include "bin/corvane-keygen/options.h"
+#include "bin/corvane-keygen/style.h"
+#include "bin/corvane-keygen/suggest.h"
 #include "process/process.h"
-#include "process/stdio.h"
 #include "report/utf8.h"
 
 namespace olmet::keygen {
 namespace {
-
-constexpr std::array<Network, 3> network_of_value = {
-    Network::Mainnet, Network::Testnet, Network::Regtest};
 
 std::optional<CliOption> find_long_option(std::string_view name) {
   for (const CliOption option : all_options) {
@@ -190,9 +188,9 @@ std::optional<UsageError> Parser::apply_value(CliOption option,
       error.values = listed_network_values();
       return error;
     }
-    for (std::size_t i = 0; i < network_of_value.size(); ++i) {
-      if (equal_ignoring_ascii_case(value, network_values[i])) {
-        args_.network = network_of_value[i];
+    for (const NetworkInfo& network : networks) {
+      if (equal_ignoring_ascii_case(value, network.value)) {
+        args_.network = network.network;
         return std::nullopt;
       }
     }
@@ -363,23 +361,42 @@ std::variant<Args, ParseExit> Parser::run() {
 
 }  // namespace
 
-std::vector<std::string_view> secret_values(
+std::vector<ArgumentPlace> secret_places(
     std::span<const std::string_view> argv) {
   constexpr std::string_view option = "--secret";
   // What the parser takes as an option, and so never as a value.
   const auto is_option = [](std::string_view argument) {
     return argument.size() > 1 && argument.front() == '-';
   };
-  std::vector<std::string_view> values;
+  std::vector<ArgumentPlace> read;
   for (std::size_t i = 1; i < argv.size(); ++i) {
     const std::string_view argument = argv[i];
     if (argument.size() > option.size() && argument.starts_with(option) &&
         argument[option.size()] == '=')
-      values.push_back(argument.substr(option.size() + 1));
-    else if (argument == option && i + 1 < argv.size() && !is_option(argv[i + 1]))
-      values.push_back(argv[++i]);
+      read.push_back({i, option.size() + 1});
+    else if (argument == option && i + 1 < argv.size() &&
+             !is_option(argv[i + 1]))
+      read.push_back({++i, 0});
   }
-  return values;
+  std::vector<ArgumentPlace> places;
+  for (std::size_t i = 1; i < argv.size(); ++i) {
+    const auto read_here = std::find_if(
+        read.begin(), read.end(),
+        [&](const ArgumentPlace& place) { return place.index == i; });
+    if (read_here != read.end()) {
+      if (read_here->offset < argv[i].size())
+        places.push_back(*read_here);
+      continue;
+    }
+    const bool is_a_value =
+        std::any_of(read.begin(), read.end(), [&](const ArgumentPlace& place) {
+          const std::string_view value = argv[place.index].substr(place.offset);
+          return !value.empty() && value == argv[i];
+        });
+    if (is_a_value)
+      places.push_back({i, 0});
+  }
+  return places;
 }
 
 std::variant<Args, ParseExit> parse_args(std::span<const std::string_view> argv,
@@ -387,20 +404,13 @@ std::variant<Args, ParseExit> parse_args(std::span<const std::string_view> argv,
   return Parser(argv, styles).run();
 }
 
-Args Args::parse(int argc, const char* const* argv) {
+std::variant<Args, ParseExit> Args::parse(int argc, const char* const* argv) {
   const StyleChoice styles{.stdout_styled = use_styles(OutputStream::Stdout),
                            .stderr_styled = use_styles(OutputStream::Stderr)};
   std::vector<std::string_view> arguments;
   for (int i = 0; i < argc && argv[i] != nullptr; ++i)
     arguments.emplace_back(argv[i]);
-  std::variant<Args, ParseExit> outcome = parse_args(arguments, styles);
-  if (Args* accepted = std::get_if<Args>(&outcome))
-    return std::move(*accepted);
-  const ParseExit& exit = std::get<ParseExit>(outcome);
-  // The stream may be closed or broken; the exit status does not depend on it.
-  process::write_ignoring_failure(
-      exit.to_stderr ? process::Stream::Stderr : process::Stream::Stdout, exit.text);
-  std::exit(exit.status);
+  return parse_args(arguments, styles);
 }
 
 }  // namespace olmet::keygen

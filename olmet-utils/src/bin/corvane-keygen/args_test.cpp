@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "bin/corvane-keygen/cli_text.h"
+#include "bin/corvane-keygen/help.h"
+#include "bin/corvane-keygen/options.h"
+#include "bin/corvane-keygen/usage_error.h"
 #include "testing/test_support.h"
 
 namespace olmet::keygen {
@@ -322,6 +324,39 @@ TEST(ArgsParse, ShowsInvalidUtf8WithReplacementCharacters) {
     ASSERT_TRUE(std::holds_alternative<ParseExit>(outcome));
     EXPECT_EQ(std::get<ParseExit>(outcome).text,
               std::string(c.message) + std::string(c.usage) + more_info);
+  }
+}
+
+TEST(SecretPlaces, AreEveryValueTheParserReadsAndEveryWholeCopyOfOne) {
+  struct Case {
+    std::vector<std::string_view> argv;
+    std::vector<ArgumentPlace> places;
+  };
+  const Case cases[] = {
+      {{"kg", "--secret", "abc1", "--json"}, {{2, 0}}},
+      {{"kg", "--json", "--secret=abc1"}, {{2, 9}}},
+      // Read even where the parse stops earlier, as at the stray "x".
+      {{"kg", "x", "--secret", "abc1", "--secret=def2"}, {{3, 0}, {4, 9}}},
+      // Another argument that is the value whole is the same secret; one
+      // that only holds it is not.
+      {{"kg", "abc1", "--secret", "abc1", "--network=abc1", "abc12"},
+       {{1, 0}, {3, 0}}},
+      {{"kg", "--secret=abc1", "--secret=abc1"}, {{1, 9}, {2, 9}}},
+      // Argument zero is the program's name, whatever it is.
+      {{"abc1", "--secret", "abc1"}, {{2, 0}}},
+      // An option after "--secret" is not its value; "-" alone is.
+      {{"kg", "--secret", "--json", "abc1"}, {}},
+      {{"kg", "--secret", "-"}, {{2, 0}}},
+      // Nothing to hide in an empty value, nor in every empty argument.
+      {{"kg", "--secret=", ""}, {}},
+      {{"kg", "--secret"}, {}},
+      {{"kg", "--secretx=abc1", "--secret-abc1"}, {}},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    for (const std::string_view argument : c.argv)
+      line.append(argument).append(" ");
+    EXPECT_EQ(secret_places(c.argv), c.places) << line;
   }
 }
 

@@ -1,4 +1,9 @@
-#include "bin/corvane-keygen/cli_text.h"
+#include "bin/corvane-keygen/help.h"
+#include "bin/corvane-keygen/options.h"
+#include "bin/corvane-keygen/style.h"
+#include "bin/corvane-keygen/suggest.h"
+#include "bin/corvane-keygen/usage_error.h"
+#include "lib/network.h"
 
 #include <array>
 #include <cstdint>

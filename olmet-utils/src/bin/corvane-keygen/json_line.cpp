@@ -110,10 +110,10 @@ std::string render_json_key(std::string_view network, std::string_view address,
   return line;
 }
 
-void write_json_line(std::string_view network, std::string_view address,
-                     std::string_view wif, std::string_view secret_hex) {
+void write_json_line(const KeyRecord& key) {
   static JsonKeyLine json;
-  const std::string_view line = json.render(network, address, wif, secret_hex, "\n");
+  const std::string_view line =
+      json.render(key.network, key.address, key.wif, key.secret_hex, "\n");
   // The finished line is the output: it is written to be read.
   process::declassify(line.data(), line.size());
   report::print_stdout(line);

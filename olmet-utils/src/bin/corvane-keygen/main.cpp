@@ -1,10 +1,23 @@
+#include <variant>
+
 #include "bin/corvane-keygen/run.h"
 #include "process/process.h"
+#include "process/stdio.h"
 #include "report/error_report.h"
 
 int main(int argc, char** argv) {
   olmet::process::start();
   olmet::process::Arguments arguments(argc, argv);
+  const olmet::keygen::Ending ending =
+      olmet::keygen::run_main(arguments.argc(), arguments.argv());
+  if (const auto* parse_exit = std::get_if<olmet::keygen::ParseExit>(&ending)) {
+    // The stream may be closed or broken; the status does not depend on it.
+    olmet::process::write_ignoring_failure(parse_exit->to_stderr
+                                               ? olmet::process::Stream::Stderr
+                                               : olmet::process::Stream::Stdout,
+                                           parse_exit->text);
+    return parse_exit->status;
+  }
   return olmet::report::exit_status(
-      olmet::keygen::run_main(arguments.argc(), arguments.argv()));
+      std::get<olmet::report::Result<void>>(ending));
 }

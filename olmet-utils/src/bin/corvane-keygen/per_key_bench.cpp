@@ -7,6 +7,7 @@
 #include <string>
 
 #include "bin/corvane-keygen/json_line.h"
+#include "bin/corvane-keygen/key_record.h"
 #include "bin/corvane-keygen/run.h"
 #include "lib/base58.h"
 #include "lib/hash.h"
@@ -18,11 +19,9 @@ namespace {
 
 void per_key_work() {
   const Secret secret = generate_secret();
-  const TransparentKey key = TransparentKey::from_secret(Network::Mainnet, secret);
-  std::string address = key.address.to_string();
-  std::string hex = encode_hex(secret);
-  benchmark::DoNotOptimize(address.data());
-  benchmark::DoNotOptimize(hex.data());
+  const KeyRecord key = KeyRecord::make(Network::Mainnet, secret);
+  benchmark::DoNotOptimize(key.address.data());
+  benchmark::DoNotOptimize(key.secret_hex.data());
 }
 
 void BM_PerKey(benchmark::State& state) {

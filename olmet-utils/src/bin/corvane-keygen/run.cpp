@@ -1,14 +1,15 @@
 #include "bin/corvane-keygen/run.h"
 
-#include <algorithm>
-#include <array>
-#include <cerrno>
-#include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "bin/corvane-keygen/json_line.h"
+#include "bin/corvane-keygen/key_record.h"
+#include "bin/corvane-keygen/secret_text.h"
+#include "bin/corvane-keygen/text_key.h"
 #include "process/process.h"
 #include "process/random.h"
 #include "process/secure_wipe.h"
@@ -23,17 +24,7 @@ constexpr std::string_view closing_warning =
     "Keep the private key. It is the only way to spend what is paid to the "
     "address, and nothing else in Corvane holds a copy.\n";
 
-
 }  // namespace
-
-std::string_view display_name(Network network) {
-  switch (network) {
-  case Network::Mainnet: return "Mainnet";
-  case Network::Testnet: return "Testnet";
-  case Network::Regtest: return "Regtest";
-  }
-  report::fatal_error("a network outside its enumeration");
-}
 
 Secret generate_secret() {
   Secret secret;
@@ -55,61 +46,39 @@ Secret generate_secret() {
   return secret;
 }
 
-void write_text_key(Network network, const TransparentKey& key,
-                    std::span<const std::uint8_t, 32> secret, bool is_first) {
-  // Every text is made before the first line goes out, so that a failed
-  // allocation cannot leave half a key block behind.
-  std::string address = key.address.to_string();
-  std::string hex = encode_hex(secret);
-  std::string line;
-  line.reserve(80);
-  if (!is_first)
-    report::print_stdout("\n");
-  // Each line is one write: a reader that stops part-way sees whole lines.
-  const auto put = [&](std::string_view label, std::string_view value) {
-    line.assign(label);
-    line += value;
-    line += '\n';
-    // The finished line is the output: it is written to be read.
-    process::declassify(line.data(), line.size());
-    report::print_stdout(line);
-  };
-  put("network:      ", display_name(network));
-  put("address:      ", address);
-  put("private key:  ", key.wif);
-  put("secret (hex): ", hex);
-  process::secure_wipe(hex.data(), hex.size());
-  process::secure_wipe(line.data(), line.capacity());
-}
-
 report::Result<void> run(const Args& args) {
   if (args.count == 0)
     return report::RunError::make("--count 0 would generate nothing");
   if (args.secret && args.count != 1)
     return report::RunError::make(
         "--secret derives one key, so --count must be 1");
+  // The source of the keys' secrets is settled before the first key: the
+  // one given, read and checked once, or fresh draws.
+  std::optional<Secret> given;
+  if (args.secret) {
+    report::Result<Secret> parsed = parse_secret(*args.secret);
+    if (!parsed.has_value())
+      return parsed.error();
+    given = parsed.value();
+    process::secure_wipe(parsed.value().data(), parsed.value().size());
+  }
   bool is_first = true;
   for (std::uint64_t number = 1; number <= args.count; ++number) {
     Secret secret;
-    if (args.secret) {
-      report::Result<Secret> parsed = parse_secret(*args.secret);
-      if (!parsed.has_value())
-        return parsed.error();
-      secret = parsed.value();
-      process::secure_wipe(parsed.value().data(), parsed.value().size());
+    if (given) {
+      // Handed over once: --secret derives a single key.
+      secret = *given;
+      process::secure_wipe(given->data(), given->size());
+      given.reset();
     } else {
       secret = generate_secret();
     }
     {
-      const TransparentKey key = TransparentKey::from_secret(args.network, secret);
-      if (args.json) {
-        std::string hex = encode_hex(secret);
-        write_json_line(display_name(args.network), key.address.to_string(),
-                        key.wif, hex);
-        process::secure_wipe(hex.data(), hex.size());
-      } else {
-        write_text_key(args.network, key, secret, is_first);
-      }
+      const KeyRecord key = KeyRecord::make(args.network, secret);
+      if (args.json)
+        write_json_line(key);
+      else
+        write_text_key(key, is_first);
     }
     process::secure_wipe(secret.data(), secret.size());
     // The calls above leave parts of the key in their dead stack frames.
@@ -124,7 +93,7 @@ report::Result<void> run(const Args& args) {
   return {};
 }
 
-report::Result<void> run_main(int argc, char** argv) {
+Ending run_main(int argc, char** argv) {
   if (report::Result<void> installed = report::install_error_report();
       !installed.has_value())
     return installed;
@@ -140,12 +109,16 @@ report::Result<void> run_main(int argc, char** argv) {
     typed_views.emplace_back(argument);
   }
   typed_pointers.push_back(nullptr);
-  // Each value ends its argument, so its text ends with the copy's own null.
-  for (const std::string_view value : secret_values(typed_views))
-    process::conceal_argument(argc, argv, "--secret", value.data());
-  Args args = Args::parse(argc, typed_pointers.data());
+  for (const ArgumentPlace place : secret_places(typed_views))
+    process::conceal_argument(argv, static_cast<int>(place.index),
+                              place.offset);
+  std::variant<Args, ParseExit> parsed =
+      Args::parse(argc, typed_pointers.data());
   for (std::string& argument : typed)
     process::secure_wipe(argument.data(), argument.size());
+  if (ParseExit* parse_exit = std::get_if<ParseExit>(&parsed))
+    return std::move(*parse_exit);
+  Args& args = std::get<Args>(parsed);
   process::defer_stop_signals();
   report::Result<void> outcome = run(args);
   if (args.secret)

@@ -280,22 +280,11 @@ std::string_view path_separators() { return "/"; }
 
 [[noreturn]] void abort_now() { std::abort(); }
 
-void conceal_argument(int argc, char** argv, const char* name, const char* value) {
-  const std::string_view secret(value);
-  if (secret.empty())
-    return;
-  for (int i = 1; i < argc && argv[i] != nullptr; ++i) {
-    const std::string_view argument(argv[i]);
-    std::size_t from = std::string_view::npos;
-    if (argument == secret)
-      from = 0;
-    else if (argument.size() == std::strlen(name) + 1 + secret.size() &&
-             argument.starts_with(name) && argument[std::strlen(name)] == '=' &&
-             argument.ends_with(secret))
-      from = std::strlen(name) + 1;
-    if (from != std::string_view::npos)
-      std::memset(argv[i] + from, '*', argument.size() - from);
-  }
+void conceal_argument(char** argv, int index, std::size_t offset) {
+  char* const argument = argv[index];
+  const std::size_t length = std::strlen(argument);
+  if (offset < length)
+    std::memset(argument + offset, '*', length - offset);
 }
 
 void defer_stop_signals() {

@@ -303,23 +303,16 @@ std::string_view path_separators() {
   fail_fast();
 }
 
-void conceal_argument(int argc, char** argv, const char* name,
-                      const char* value) {
-  const std::string_view secret(value);
-  if (secret.empty())
+void conceal_argument(char** argv, int index, std::size_t offset) {
+  char* const argument = argv[index];
+  const std::size_t length = std::strlen(argument);
+  if (offset >= length)
     return;
-  for (int i = 1; i < argc && argv[i] != nullptr; ++i) {
-    const std::string_view argument(argv[i]);
-    std::size_t from = std::string_view::npos;
-    if (argument == secret)
-      from = 0;
-    else if (argument.size() == std::strlen(name) + 1 + secret.size() &&
-             argument.starts_with(name) && argument[std::strlen(name)] == '=' &&
-             argument.ends_with(secret))
-      from = std::strlen(name) + 1;
-    if (from != std::string_view::npos)
-      std::memset(argv[i] + from, '*', argument.size() - from);
-  }
+  // The system's copies are found by the text itself, so it is kept until
+  // they are overwritten too.
+  std::string copy(argument + offset, length - offset);
+  const std::string_view secret(copy);
+  std::memset(argument + offset, '*', length - offset);
   // Other processes read the command line the system keeps in the process
   // environment block; the runtime and kernel32 keep copies of their own,
   // narrow and wide. Each is overwritten where it holds the secret.
@@ -351,6 +344,7 @@ void conceal_argument(int argc, char** argv, const char* name,
        ++i)
     overwrite_all(__wargv[i], length_of(__wargv[i]), wide_view);
   secure_wipe(wide_secret.data(), wide_secret.size() * sizeof(wchar_t));
+  secure_wipe(copy.data(), copy.size());
 }
 
 void defer_stop_signals() {

@@ -1,0 +1,42 @@
+#ifndef OLMET_BIN_CORVANE_KEYGEN_KEY_RECORD_H_
+#define OLMET_BIN_CORVANE_KEYGEN_KEY_RECORD_H_
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "lib/network.h"
+
+namespace olmet::keygen {
+
+/// The four texts printed for one key, made once and read by whichever
+/// writer the run uses. The private key and secret texts are wiped when the
+/// record is destroyed.
+struct KeyRecord {
+  /// The network's display name.
+  std::string_view network;
+  std::string address;
+  std::string wif;
+  std::string secret_hex;
+
+  KeyRecord(std::string_view network, std::string address, std::string wif,
+            std::string secret_hex)
+      : network(network),
+        address(std::move(address)),
+        wif(std::move(wif)),
+        secret_hex(std::move(secret_hex)) {}
+  // A copy would be one more private key to wipe.
+  KeyRecord(const KeyRecord&) = delete;
+  KeyRecord& operator=(const KeyRecord&) = delete;
+  ~KeyRecord();
+
+  /// The record of `secret`'s key on `network`. `secret` must have passed
+  /// `is_valid_secret`.
+  static KeyRecord make(Network network,
+                        std::span<const std::uint8_t, 32> secret);
+};
+
+}  // namespace olmet::keygen
+
+#endif  // OLMET_BIN_CORVANE_KEYGEN_KEY_RECORD_H_
