@@ -6,11 +6,12 @@
 
 #include <string>
 
+#include "base/hex.h"
+#include "base/secure_wipe.h"
 #include "bin/corvane-keygen/json_line.h"
 #include "bin/corvane-keygen/run.h"
 #include "lib/base58.h"
 #include "lib/hash.h"
-#include "process/secure_wipe.h"
 #include "lib/transparent_key.h"
 
 namespace olmet::keygen {
@@ -20,7 +21,7 @@ void per_key_work() {
   const Secret secret = generate_secret();
   const TransparentKey key = TransparentKey::from_secret(Network::Mainnet, secret);
   std::string address = key.address.to_string();
-  std::string hex = encode_hex(secret);
+  std::string hex = base::encode_hex(secret);
   benchmark::DoNotOptimize(address.data());
   benchmark::DoNotOptimize(hex.data());
 }
@@ -134,7 +135,7 @@ BENCHMARK(BM_RenderJsonKey);
 
 void BM_BurnStack(benchmark::State& state) {
   for (auto _ : state)
-    process::burn_stack();
+    base::burn_stack();
 }
 BENCHMARK(BM_BurnStack);
 

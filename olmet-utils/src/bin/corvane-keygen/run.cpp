@@ -8,12 +8,13 @@
 #include <string_view>
 #include <vector>
 
+#include "base/hex.h"
+#include "base/secure_wipe.h"
 #include "bin/corvane-keygen/json_line.h"
 #include "process/process.h"
 #include "process/random.h"
-#include "process/secure_wipe.h"
 #include "process/stdio.h"
-#include "report/error_report.h"
+#include "report/crash_report.h"
 #include "report/output.h"
 
 namespace olmet::keygen {
@@ -50,7 +51,7 @@ Secret generate_secret() {
     valid = is_valid_secret(secret);
     // Public: a refused draw is thrown away, so whether one was refused says
     // nothing about the secret that is kept.
-    process::declassify(&valid, sizeof valid);
+    base::declassify(&valid, sizeof valid);
   } while (!valid);
   return secret;
 }
@@ -60,7 +61,7 @@ void write_text_key(Network network, const TransparentKey& key,
   // Every text is made before the first line goes out, so that a failed
   // allocation cannot leave half a key block behind.
   std::string address = key.address.to_string();
-  std::string hex = encode_hex(secret);
+  std::string hex = base::encode_hex(secret);
   std::string line;
   line.reserve(80);
   if (!is_first)
@@ -71,15 +72,15 @@ void write_text_key(Network network, const TransparentKey& key,
     line += value;
     line += '\n';
     // The finished line is the output: it is written to be read.
-    process::declassify(line.data(), line.size());
+    base::declassify(line.data(), line.size());
     report::print_stdout(line);
   };
   put("network:      ", display_name(network));
   put("address:      ", address);
   put("private key:  ", key.wif);
   put("secret (hex): ", hex);
-  process::secure_wipe(hex.data(), hex.size());
-  process::secure_wipe(line.data(), line.capacity());
+  base::secure_wipe(hex.data(), hex.size());
+  base::secure_wipe(line.data(), line.capacity());
 }
 
 report::Result<void> run(const Args& args) {
@@ -96,24 +97,24 @@ report::Result<void> run(const Args& args) {
       if (!parsed.has_value())
         return parsed.error();
       secret = parsed.value();
-      process::secure_wipe(parsed.value().data(), parsed.value().size());
+      base::secure_wipe(parsed.value().data(), parsed.value().size());
     } else {
       secret = generate_secret();
     }
     {
       const TransparentKey key = TransparentKey::from_secret(args.network, secret);
       if (args.json) {
-        std::string hex = encode_hex(secret);
+        std::string hex = base::encode_hex(secret);
         write_json_line(display_name(args.network), key.address.to_string(),
                         key.wif, hex);
-        process::secure_wipe(hex.data(), hex.size());
+        base::secure_wipe(hex.data(), hex.size());
       } else {
         write_text_key(args.network, key, secret, is_first);
       }
     }
-    process::secure_wipe(secret.data(), secret.size());
+    base::secure_wipe(secret.data(), secret.size());
     // The calls above leave parts of the key in their dead stack frames.
-    process::burn_stack();
+    base::burn_stack();
     is_first = false;
     process::end_if_stopped();
   }
@@ -125,9 +126,7 @@ report::Result<void> run(const Args& args) {
 }
 
 report::Result<void> run_main(int argc, char** argv) {
-  if (report::Result<void> installed = report::install_error_report();
-      !installed.has_value())
-    return installed;
+  report::install_error_report();
   // Other users read the argument list for as long as the process lives,
   // and a help or usage text may wait on its stream for as long as the reader
   // likes: every --secret value is hidden before anything is written. The
@@ -145,11 +144,11 @@ report::Result<void> run_main(int argc, char** argv) {
     process::conceal_argument(argc, argv, "--secret", value.data());
   Args args = Args::parse(argc, typed_pointers.data());
   for (std::string& argument : typed)
-    process::secure_wipe(argument.data(), argument.size());
+    base::secure_wipe(argument.data(), argument.size());
   process::defer_stop_signals();
   report::Result<void> outcome = run(args);
   if (args.secret)
-    process::secure_wipe(args.secret->data(), args.secret->size());
+    base::secure_wipe(args.secret->data(), args.secret->size());
   return outcome;
 }
 
