@@ -57,7 +57,7 @@ done < <(grep -o '"command": "[^"]*' "$commands")
 # And the canaries are really there: a function of ours that keeps a buffer
 # on its stack checks it before returning.
 build_dir=$(grep -o '"directory": "[^"]*' "$commands" | head -n 1 | cut -d'"' -f4)
-object=$(grep -o '"command": "[^"]*process_posix.cpp' "$commands" | grep -o ' -o [^ ]*' | cut -c5- || true)
+object=$(grep -o '"command": "[^"]*process_linux.cpp' "$commands" | grep -o ' -o [^ ]*' | cut -c5- || true)
 if [[ -z "$object" ]]; then
   fail "no object of the process module in $commands"
 else

@@ -19,18 +19,18 @@
 #include <variant>
 #include <vector>
 
+#include "base/utf8.h"
 #include "bin/corvane-keygen/args.h"
 #include "bin/corvane-keygen/help.h"
 #include "bin/corvane-keygen/options.h"
 #include "bin/corvane-keygen/suggest.h"
 #include "bin/corvane-keygen/usage_error.h"
 #include "lib/network.h"
-#include "report/utf8.h"
 
 namespace {
 
-using olmet::is_valid_utf8;
-using olmet::to_utf8_lossy;
+using olmet::base::is_valid_utf8;
+using olmet::base::to_utf8_lossy;
 using olmet::keygen::Args;
 using olmet::keygen::CliOption;
 using olmet::keygen::ParseExit;
@@ -216,7 +216,7 @@ void check_refusal(const UsageError& error,
     } else {
       // One character of a short group, neither h nor V.
       const std::string character = error.text.substr(1);
-      check(olmet::decode_utf8_lossy(character).size() == 1);
+      check(olmet::base::decode_utf8_lossy(character).size() == 1);
       check(character != "h" && character != "V");
       check(any_argument([&](std::string_view argument) {
         if (argument.size() < 2 || argument[0] != '-' || argument[1] == '-')

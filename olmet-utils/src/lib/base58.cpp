@@ -5,9 +5,9 @@
 #include <cstring>
 #include <vector>
 
+#include "base/secure_wipe.h"
 #include "lib/hash.h"
-#include "process/secure_wipe.h"
-#include "report/error_report.h"
+#include "report/crash_report.h"
 
 namespace olmet {
 
@@ -107,7 +107,7 @@ std::string encode_base58(std::span<const std::uint8_t> data) {
       limb /= 58;
     }
   }
-  process::secure_wipe(limbs, max_limbs * sizeof *limbs);
+  base::secure_wipe(limbs, max_limbs * sizeof *limbs);
   std::uint32_t top_zeros = 0;
   std::uint32_t in_top_run = 1;
   for (std::size_t d = all_digits; d-- > 0;) {
@@ -119,14 +119,14 @@ std::string encode_base58(std::span<const std::uint8_t> data) {
   std::size_t length = all_digits - top_zeros + zeros;
   // The length says only how many digits at the top are zero: an address is
   // public anyway, and a WIF has 52 characters whatever its secret.
-  process::declassify(&length, sizeof length);
+  base::declassify(&length, sizeof length);
 
   // One buffer of the bounded size; it is cut to the length, never grown.
   std::string text(base58_max_length(data.size()), '\0');
   report::check_invariant(length <= text.size(), "Base58 text outgrew its bound");
   for (std::size_t i = 0; i < length; ++i)
     text[i] = base58_char(digits[length - 1 - i]);
-  process::secure_wipe(digits, all_digits);
+  base::secure_wipe(digits, all_digits);
   text.resize(length);
   return text;
 }
@@ -151,7 +151,7 @@ std::string encode_base58check(std::span<const std::uint8_t> payload) {
   std::memcpy(data.data() + payload.size(), check.data(), 4);
   std::string text = encode_base58(data);
   // The payload may be a WIF, which is the secret itself.
-  process::secure_wipe(data.data(), data.size());
+  base::secure_wipe(data.data(), data.size());
   return text;
 }
 

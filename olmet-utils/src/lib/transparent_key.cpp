@@ -9,9 +9,9 @@
 #include <secp256k1.h>
 #include <secp256k1_preallocated.h>
 
+#include "base/secure_wipe.h"
 #include "lib/base58.h"
-#include "process/secure_wipe.h"
-#include "report/error_report.h"
+#include "report/crash_report.h"
 
 namespace olmet {
 namespace {
@@ -55,7 +55,7 @@ class Secp256k1Context {
   ~Secp256k1Context() {
     const std::size_t size = secp256k1_context_preallocated_clone_size(ctx_);
     secp256k1_context_preallocated_destroy(ctx_);
-    process::secure_wipe(memory_, size);
+    base::secure_wipe(memory_, size);
     ::operator delete(memory_, context_alignment);
   }
 
@@ -82,7 +82,7 @@ std::string TransparentAddress::to_string() const {
   return encode_base58check(payload);
 }
 
-TransparentKey::~TransparentKey() { process::secure_wipe(wif.data(), wif.size()); }
+TransparentKey::~TransparentKey() { base::secure_wipe(wif.data(), wif.size()); }
 
 TransparentKey TransparentKey::from_secret(
     Network network, std::span<const std::uint8_t, 32> secret) {
@@ -98,7 +98,7 @@ TransparentKey TransparentKey::from_secret(
   }
   // Public: the address is its hash, and libsecp256k1 serialises it with
   // branches of its own.
-  process::declassify(&pubkey, sizeof pubkey);
+  base::declassify(&pubkey, sizeof pubkey);
   std::array<std::uint8_t, 33> compressed{};
   std::size_t length = compressed.size();
   // The result and length need no check: a valid public key always
@@ -118,7 +118,7 @@ std::string encode_wif(Network network, std::span<const std::uint8_t, 32> secret
   // Marks that the key's public key is used in compressed form.
   payload[33] = 0x01;
   std::string text = encode_base58check(payload);
-  process::secure_wipe(payload.data(), payload.size());
+  base::secure_wipe(payload.data(), payload.size());
   return text;
 }
 

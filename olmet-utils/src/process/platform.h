@@ -1,30 +1,31 @@
 #ifndef OLMET_PROCESS_PLATFORM_H_
 #define OLMET_PROCESS_PLATFORM_H_
 
-// What each platform provides to the rest of the module; not for use outside.
+// What each platform provides to the rest of the module, system calls only;
+// not for use outside it. What every platform does with them is written once
+// in the module's shared files.
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <string>
 #include <string_view>
 
 #include "process/stdio.h"
 
-namespace olmet::process {
+namespace olmet::process::platform {
 
-/// The process's static buffers that hold secrets, on pages of their own so
-/// that they can be locked and kept out of dumps as a whole.
-struct alignas(4096) SecretArea {
-  /// Standard output's line buffer: every line written is key material.
-  std::array<char, 8192> stdout_buffer;
-  /// Random bytes drawn but not yet handed out.
-  std::array<std::uint8_t, 32 * 32> random_pool;
-};
-extern SecretArea secret_area;
+/// How long, after a stop, the run may go on to finish the key being written
+/// (a blocked write waiting for its reader included) before the process ends
+/// all the same.
+inline constexpr unsigned stop_grace_milliseconds = 1000;
 
-namespace platform {
+/// What a stack overflow ends the process with, on standard error.
+inline constexpr std::string_view stack_overflow_notice =
+    "\nstack overflow in thread main\n";
+
+/// The process-wide preparations of `start` that are the system's own: the
+/// overflow notice, failed writes as errors, the standard descriptors, dumps.
+void prepare();
 
 /// Writes all of `text` to `stream`, retrying short writes. Returns 0 or the
 /// error number; an absent stream counts as success.
@@ -33,23 +34,37 @@ namespace platform {
 /// Fills `out` from the system's random source: 0 or the error number.
 [[nodiscard]] int fill_random(std::span<std::uint8_t> out);
 
-/// Overwrites `size` (> 0) bytes with zeros in a way the compiler cannot drop
-/// as a dead store.
-void wipe(void* memory, std::size_t size);
+/// Pins the pages of [memory, memory + size) in memory and keeps them out of
+/// crash dumps, where the system allows it; otherwise leaves them as they
+/// were.
+void protect(void* memory, std::size_t size);
+
+/// Protects the heap as `protect` does, where its extent can be known.
+void protect_heap();
+
+/// Overwrites `secret` where the system keeps copies of the command line of
+/// its own, beside `argv`.
+void conceal_in_command_line(std::string_view secret);
+
+/// The system's message for `error_number`, in UTF-8 with no line break,
+/// written to `out`; the number of bytes written, 0 when the system has no
+/// message or it does not fit. Never allocates.
+std::size_t system_message(int error_number, std::span<char> out);
+
+/// Whether a stop signal or event came while deferred.
+[[nodiscard]] bool stop_pending();
+
+/// Ends the process as the stop that came would have.
+[[noreturn]] void end_by_stop();
+
+/// From now on a stop takes its platform's default action at once.
+void stop_deferring();
 
 /// `size` bytes aligned to `alignment` (a power of two, at least a pointer's
 /// size), or null; `release_aligned` gives them back.
 [[nodiscard]] void* allocate_aligned(std::size_t size, std::size_t alignment);
 void release_aligned(void* memory) noexcept;
 
-/// The byte an unpaired surrogate becomes in `utf8_from_utf16`: never part
-/// of UTF-8, and shown as one U+FFFD.
-inline constexpr char unpaired_surrogate_byte = '\xFF';
-
-/// `text` in UTF-8, each unpaired surrogate as `unpaired_surrogate_byte`.
-[[nodiscard]] std::string utf8_from_utf16(std::u16string_view text);
-
-}  // namespace platform
-}  // namespace olmet::process
+}  // namespace olmet::process::platform
 
 #endif  // OLMET_PROCESS_PLATFORM_H_

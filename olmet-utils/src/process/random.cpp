@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "process/secure_wipe.h"
+#include "base/secure_wipe.h"
 #include "process/platform.h"
+#include "process/secret_area.h"
 
 namespace olmet::process {
 namespace {
@@ -22,7 +23,7 @@ class RandomPool {
       }
       const std::size_t n = std::min(out.size() - done, pool_.size() - next_);
       std::memcpy(out.data() + done, pool_.data() + next_, n);
-      secure_wipe(pool_.data() + next_, n);
+      base::secure_wipe(pool_.data() + next_, n);
       next_ += n;
       done += n;
     }

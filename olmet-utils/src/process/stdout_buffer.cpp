@@ -1,12 +1,10 @@
 #include <cstring>
 
 #include "process/platform.h"
+#include "process/secret_area.h"
 #include "process/stdio.h"
 
 namespace olmet::process {
-
-SecretArea secret_area{};
-
 namespace {
 
 // Lines go out as soon as they end; a partial line waits in the buffer. A text

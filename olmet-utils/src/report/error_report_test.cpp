@@ -1,9 +1,12 @@
 #include "report/error_report.h"
 
+#include <csignal>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "report/crash_report.h"
+#include "report/trace_settings.h"
 #include "testing/test_support.h"
 
 namespace olmet::report {
@@ -73,13 +76,15 @@ TEST_F(TraceEnvironment, RunErrorCapturesAStackOnlyWhenAsked) {
   EXPECT_FALSE(RunError::make("x").stack_trace().has_value());
 }
 
-TEST(InstallErrorReport, RefusesASecondInstallation) {
-  (void)install_error_report();
-  const Result<void> second = install_error_report();
-  ASSERT_FALSE(second.has_value());
-  EXPECT_EQ(second.error().message(),
-            "cannot install the error report: an error-report hook is already "
-            "installed");
+TEST(FatalErrorDeathTest, ASecondInstallationIsABrokenInvariant) {
+  EXPECT_EXIT(
+      {
+        install_error_report();
+        install_error_report();
+      },
+      ::testing::KilledBySignal(SIGABRT),
+      "Message:  \x1b\\[36mthe error report was installed twice\x1b\\[0m\n"
+      "Location: \x1b\\[35molmet-utils/src/report/crash_report\\.cpp");
 }
 
 TEST(FatalErrorDeathTest, WritesTheCrashReportAndAborts) {
@@ -99,7 +104,7 @@ TEST(FatalErrorDeathTest, WritesTheCrashReportAndAborts) {
 TEST(FatalErrorDeathTest, TerminateEndsInTheCrashReport) {
   EXPECT_EXIT(
       {
-        (void)install_error_report();
+        install_error_report();
         std::terminate();
       },
       ::testing::KilledBySignal(SIGABRT),

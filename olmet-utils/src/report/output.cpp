@@ -3,7 +3,7 @@
 #include <string>
 
 #include "process/stdio.h"
-#include "report/error_report.h"
+#include "report/crash_report.h"
 
 namespace olmet::report {
 namespace {

@@ -1,7 +1,7 @@
 #ifndef OLMET_REPORT_SOURCE_FILE_H_
 #define OLMET_REPORT_SOURCE_FILE_H_
 
-// How source excerpts read a file; each platform's stack-trace file has it.
+// How source excerpts read a file; each platform has its own reader.
 
 #include <functional>
 #include <string>

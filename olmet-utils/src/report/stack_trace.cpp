@@ -10,9 +10,10 @@
 #include <string_view>
 #include <vector>
 
-#include "report/error_report.h"
+#include "base/utf8.h"
 #include "report/source_file.h"
 #include "report/stack_trace_format.h"
+#include "report/trace_settings.h"
 
 namespace olmet::report {
 
@@ -38,18 +39,6 @@ constexpr std::size_t max_excerpt_line_bytes = 1024;
 // Reading stops here, wherever the excerpt is: no source file worth showing
 // puts its line that far in, and a pseudo-file may never end.
 constexpr std::size_t max_scanned_bytes = std::size_t{64} << 20;
-
-// The longest prefix of `text` of at most `limit` bytes that ends between two
-// UTF-8 characters.
-std::size_t utf8_prefix_length(std::string_view text, std::size_t limit) {
-  if (text.size() <= limit)
-    return text.size();
-  std::size_t end = limit;
-  // Continuation bytes (10xxxxxx) do not start a character.
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
-    --end;
-  return end;
-}
 
 std::string paint(std::string_view code, std::string_view text) {
   std::string out;
@@ -333,7 +322,7 @@ std::string format_excerpt(const std::string& path, unsigned line) {
   for (std::size_t i = 0; i < texts.size(); ++i) {
     std::string& text = texts[i];
     if (text.size() > max_excerpt_line_bytes) {
-      text.resize(utf8_prefix_length(text, max_excerpt_line_bytes));
+      text.resize(base::utf8_prefix_length(text, max_excerpt_line_bytes));
       text += "\u2026";
     } else if (!text.empty() && text.back() == '\r') {
       // A CRLF file must not put a carriage return into the report.

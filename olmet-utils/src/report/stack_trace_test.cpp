@@ -14,8 +14,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "report/error_report.h"
 #include "report/stack_trace_format.h"
+#include "report/trace_settings.h"
 #include "testing/test_support.h"
 
 namespace {

@@ -7,12 +7,12 @@
 #include <utility>
 #include <vector>
 
+#include "base/utf8.h"
 #include "bin/corvane-keygen/help.h"
 #include "bin/corvane-keygen/options.h"
 #include "bin/corvane-keygen/style.h"
 #include "bin/corvane-keygen/suggest.h"
 #include "process/process.h"
-#include "report/utf8.h"
 
 namespace olmet::keygen {
 namespace {
@@ -79,7 +79,7 @@ std::string invocation_name(std::string_view argument_zero,
   const std::string_view last = separator == std::string_view::npos
                                     ? argument_zero
                                     : argument_zero.substr(separator + 1);
-  if (last.empty() || last == "." || last == ".." || !is_valid_utf8(last))
+  if (last.empty() || last == "." || last == ".." || !base::is_valid_utf8(last))
     return std::string(command_name);
   return std::string(last);
 }
@@ -195,14 +195,14 @@ std::optional<UsageError> Parser::apply_value(CliOption option,
       }
     }
     UsageError error = usage_error(UsageErrorCase::InvalidNetworkValue, option);
-    error.text = to_utf8_lossy(value);
+    error.text = base::to_utf8_lossy(value);
     error.values = listed_network_values();
     if (const auto match = closest_match(error.text, network_values))
       error.suggestion = std::string(*match);
     return error;
   }
   case CliOption::Count: {
-    if (!is_valid_utf8(value))
+    if (!base::is_valid_utf8(value))
       return invalid_unicode();
     if (const auto reason = parse_count(value, args_.count)) {
       UsageError error = usage_error(UsageErrorCase::InvalidCount, option);
@@ -213,7 +213,7 @@ std::optional<UsageError> Parser::apply_value(CliOption option,
     return std::nullopt;
   }
   case CliOption::Secret:
-    if (!is_valid_utf8(value))
+    if (!base::is_valid_utf8(value))
       return invalid_unicode();
     args_.secret = std::string(value);
     return std::nullopt;
@@ -228,12 +228,12 @@ std::optional<UsageError> Parser::apply_value(CliOption option,
 UsageError Parser::undeclared_long(std::string_view name) {
   settle_open_silently();
   UsageError error = usage_error(UsageErrorCase::UndeclaredOption);
-  error.text = "--" + to_utf8_lossy(name);
+  error.text = "--" + base::to_utf8_lossy(name);
   std::array<std::string_view, all_options.size()> names;
   std::transform(all_options.begin(), all_options.end(),
                  names.begin(), option_long_name);
   std::vector<CliOption> listed = given_;
-  if (const auto match = closest_match(to_utf8_lossy(name), names)) {
+  if (const auto match = closest_match(base::to_utf8_lossy(name), names)) {
     const CliOption suggested = *find_long_option(*match);
     error.suggestion = "--" + std::string(*match);
     listed.push_back(suggested);
@@ -245,9 +245,9 @@ UsageError Parser::undeclared_long(std::string_view name) {
 UsageError Parser::undeclared_short(std::string_view group) {
   settle_open_silently();
   // The whole first character is shown, even when it takes several bytes.
-  const std::string_view first = group.substr(0, utf8_char_length(group));
+  const std::string_view first = group.substr(0, base::utf8_char_length(group));
   UsageError error = usage_error(UsageErrorCase::UndeclaredOption);
-  error.text = "-" + to_utf8_lossy(first);
+  error.text = "-" + base::to_utf8_lossy(first);
   error.usage = generic_usage();
   return error;
 }
@@ -255,7 +255,7 @@ UsageError Parser::undeclared_short(std::string_view group) {
 UsageError Parser::stray(std::string_view argument) {
   settle_open_silently();
   UsageError error = usage_error(UsageErrorCase::StrayArgument);
-  error.text = to_utf8_lossy(argument);
+  error.text = base::to_utf8_lossy(argument);
   error.usage = generic_usage();
   return error;
 }
@@ -304,7 +304,7 @@ std::variant<Args, ParseExit> Parser::run() {
         listed.push_back(*option);
         settle_open_silently();
         UsageError error = usage_error(UsageErrorCase::ValueForFlag, *option);
-        error.text = to_utf8_lossy(*attached);
+        error.text = base::to_utf8_lossy(*attached);
         error.usage = render_usage(invocation_, listed, styles_.stderr_styled);
         return refuse(error);
       }

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "process/secure_wipe.h"
+#include "base/secure_wipe.h"
 #include "report/output.h"
 
 namespace olmet::keygen {
@@ -30,7 +30,7 @@ void append_json_string(std::string& out, std::string_view text) {
     escapes |= needs_escape(static_cast<unsigned char>(c));
   // Public: a key's texts come from the Base58 and hex alphabets and the
   // network names, none of which ever needs an escape.
-  process::declassify(&escapes, sizeof escapes);
+  base::declassify(&escapes, sizeof escapes);
   out += '"';
   if (escapes == 0) {
     out += text;
@@ -94,7 +94,7 @@ class JsonKeyLine {
 
   // Leaves nothing of the private key and the secret in the line once the
   // key is written.
-  void wipe() { process::secure_wipe(line_.data(), line_.size()); }
+  void wipe() { base::secure_wipe(line_.data(), line_.size()); }
 
  private:
   std::string line_;
@@ -115,7 +115,7 @@ void write_json_line(const KeyRecord& key) {
   const std::string_view line =
       json.render(key.network, key.address, key.wif, key.secret_hex, "\n");
   // The finished line is the output: it is written to be read.
-  process::declassify(line.data(), line.size());
+  base::declassify(line.data(), line.size());
   report::print_stdout(line);
   json.wipe();
 }

@@ -1,14 +1,14 @@
 #include "bin/corvane-keygen/key_record.h"
 
-#include "bin/corvane-keygen/secret_text.h"
+#include "base/hex.h"
+#include "base/secure_wipe.h"
 #include "lib/transparent_key.h"
-#include "process/secure_wipe.h"
 
 namespace olmet::keygen {
 
 KeyRecord::~KeyRecord() {
-  process::secure_wipe(wif.data(), wif.size());
-  process::secure_wipe(secret_hex.data(), secret_hex.size());
+  base::secure_wipe(wif.data(), wif.size());
+  base::secure_wipe(secret_hex.data(), secret_hex.size());
 }
 
 KeyRecord KeyRecord::make(Network network,
@@ -17,7 +17,7 @@ KeyRecord KeyRecord::make(Network network,
   // The WIF's storage is handed on, not copied: the key is left holding an
   // empty text and the record wipes the one copy.
   return KeyRecord(display_name(network), key.address.to_string(),
-                   std::move(key.wif), encode_hex(secret));
+                   std::move(key.wif), base::encode_hex(secret));
 }
 
 }  // namespace olmet::keygen

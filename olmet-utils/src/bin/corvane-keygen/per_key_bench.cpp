@@ -6,12 +6,13 @@
 
 #include <string>
 
+#include "base/hex.h"
+#include "base/secure_wipe.h"
 #include "bin/corvane-keygen/json_line.h"
 #include "bin/corvane-keygen/key_record.h"
 #include "bin/corvane-keygen/run.h"
 #include "lib/base58.h"
 #include "lib/hash.h"
-#include "process/secure_wipe.h"
 #include "lib/transparent_key.h"
 
 namespace olmet::keygen {
@@ -133,7 +134,7 @@ BENCHMARK(BM_RenderJsonKey);
 
 void BM_BurnStack(benchmark::State& state) {
   for (auto _ : state)
-    process::burn_stack();
+    base::burn_stack();
 }
 BENCHMARK(BM_BurnStack);
 

@@ -6,15 +6,16 @@
 #include <utility>
 #include <vector>
 
+#include "base/hex.h"
+#include "base/secure_wipe.h"
 #include "bin/corvane-keygen/json_line.h"
 #include "bin/corvane-keygen/key_record.h"
 #include "bin/corvane-keygen/secret_text.h"
 #include "bin/corvane-keygen/text_key.h"
 #include "process/process.h"
 #include "process/random.h"
-#include "process/secure_wipe.h"
 #include "process/stdio.h"
-#include "report/error_report.h"
+#include "report/crash_report.h"
 #include "report/output.h"
 
 namespace olmet::keygen {
@@ -41,7 +42,7 @@ Secret generate_secret() {
     valid = is_valid_secret(secret);
     // Public: a refused draw is thrown away, so whether one was refused says
     // nothing about the secret that is kept.
-    process::declassify(&valid, sizeof valid);
+    base::declassify(&valid, sizeof valid);
   } while (!valid);
   return secret;
 }
@@ -60,7 +61,7 @@ report::Result<void> run(const Args& args) {
     if (!parsed.has_value())
       return parsed.error();
     given = parsed.value();
-    process::secure_wipe(parsed.value().data(), parsed.value().size());
+    base::secure_wipe(parsed.value().data(), parsed.value().size());
   }
   bool is_first = true;
   for (std::uint64_t number = 1; number <= args.count; ++number) {
@@ -68,7 +69,7 @@ report::Result<void> run(const Args& args) {
     if (given) {
       // Handed over once: --secret derives a single key.
       secret = *given;
-      process::secure_wipe(given->data(), given->size());
+      base::secure_wipe(given->data(), given->size());
       given.reset();
     } else {
       secret = generate_secret();
@@ -80,9 +81,9 @@ report::Result<void> run(const Args& args) {
       else
         write_text_key(key, is_first);
     }
-    process::secure_wipe(secret.data(), secret.size());
+    base::secure_wipe(secret.data(), secret.size());
     // The calls above leave parts of the key in their dead stack frames.
-    process::burn_stack();
+    base::burn_stack();
     is_first = false;
     process::end_if_stopped();
   }
@@ -94,9 +95,7 @@ report::Result<void> run(const Args& args) {
 }
 
 Ending run_main(int argc, char** argv) {
-  if (report::Result<void> installed = report::install_error_report();
-      !installed.has_value())
-    return installed;
+  report::install_error_report();
   // Other users read the argument list for as long as the process lives,
   // and a help or usage text may wait on its stream for as long as the reader
   // likes: every --secret value is hidden before anything is written. The
@@ -115,14 +114,14 @@ Ending run_main(int argc, char** argv) {
   std::variant<Args, ParseExit> parsed =
       Args::parse(argc, typed_pointers.data());
   for (std::string& argument : typed)
-    process::secure_wipe(argument.data(), argument.size());
+    base::secure_wipe(argument.data(), argument.size());
   if (ParseExit* parse_exit = std::get_if<ParseExit>(&parsed))
     return std::move(*parse_exit);
   Args& args = std::get<Args>(parsed);
   process::defer_stop_signals();
   report::Result<void> outcome = run(args);
   if (args.secret)
-    process::secure_wipe(args.secret->data(), args.secret->size());
+    base::secure_wipe(args.secret->data(), args.secret->size());
   return outcome;
 }
 

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <string>
 
-#include "process/secure_wipe.h"
+#include "base/secure_wipe.h"
 
 namespace olmet::keygen {
 namespace {
@@ -99,23 +99,7 @@ report::RunError hex_error(std::string_view hex_message) {
   return report::RunError::make("--secret is not hex: " + std::string(hex_message));
 }
 
-// The digit of a nibble by arithmetic, not by a table: the bytes are the
-// secret, and a table index would show in the cache which ones they are.
-// Past 9, the top bit of 9 - n adds the distance from ':' to 'a'.
-char hex_digit(std::uint32_t nibble) {
-  return static_cast<char>('0' + nibble + ('a' - '0' - 10) * ((9 - nibble) >> 31));
-}
-
 }  // namespace
-
-std::string encode_hex(std::span<const std::uint8_t> bytes) {
-  std::string text(bytes.size() * 2, '\0');
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    text[2 * i] = hex_digit(bytes[i] >> 4);
-    text[2 * i + 1] = hex_digit(bytes[i] & 0x0Fu);
-  }
-  return text;
-}
 
 report::Result<Secret> parse_secret(std::string_view text) {
   const std::string_view hex = trim_unicode_space(text);
@@ -140,7 +124,7 @@ report::Result<Secret> parse_secret(std::string_view text) {
     valid = is_valid_secret(secret);
   }
   if (!valid) {
-    process::secure_wipe(secret.data(), secret.size());
+    base::secure_wipe(secret.data(), secret.size());
     return report::RunError::make(
         "--secret is not a valid secp256k1 secret key: malformed or "
         "out-of-range secret key");

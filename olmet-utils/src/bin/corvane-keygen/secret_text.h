@@ -11,9 +11,6 @@
 
 namespace olmet::keygen {
 
-/// Two lower-case hex digits per byte, high nibble first.
-std::string encode_hex(std::span<const std::uint8_t> bytes);
-
 /// The secret named by the `--secret` text: Unicode white space trimmed, then
 /// exactly 64 hex digits of a valid secret key; otherwise a run error.
 report::Result<Secret> parse_secret(std::string_view text);

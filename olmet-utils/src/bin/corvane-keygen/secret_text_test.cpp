@@ -1,12 +1,12 @@
 #include "bin/corvane-keygen/secret_text.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <string_view>
 
 #include <gtest/gtest.h>
 
+#include "base/hex.h"
 #include "testing/test_support.h"
 
 namespace olmet::keygen {
@@ -38,7 +38,7 @@ TEST(ParseSecret, AcceptsHexAroundUnicodeWhiteSpace) {
     SCOPED_TRACE(c.text);
     report::Result<Secret> secret = parse_secret(c.text);
     ASSERT_TRUE(secret.has_value()) << secret.error().message();
-    EXPECT_EQ(encode_hex(secret.value()), c.hex);
+    EXPECT_EQ(base::encode_hex(secret.value()), c.hex);
   }
 }
 
@@ -81,25 +81,6 @@ TEST(ParseSecret, RefusesWithTheDecodersMessages) {
     ASSERT_FALSE(secret.has_value());
     EXPECT_EQ(secret.error().message(), c.message);
   }
-}
-
-TEST(EncodeHex, WritesLowerCaseHighNibbleFirst) {
-  const std::uint8_t bytes[] = {0x00, 0x0f, 0xa0, 0xff, 0x5c};
-  EXPECT_EQ(encode_hex(bytes), "000fa0ff5c");
-  EXPECT_EQ(encode_hex({}), "");
-}
-
-TEST(EncodeHex, AgreesWithPrintfOnEveryByte) {
-  // The digits are computed, not looked up: every nibble on each side of 9.
-  std::uint8_t all[256];
-  std::string expected;
-  for (int b = 0; b < 256; ++b) {
-    all[b] = static_cast<std::uint8_t>(b);
-    char pair[3];
-    std::snprintf(pair, sizeof pair, "%02x", static_cast<unsigned>(b));
-    expected += pair;
-  }
-  EXPECT_EQ(encode_hex(all), expected);
 }
 
 }  // namespace

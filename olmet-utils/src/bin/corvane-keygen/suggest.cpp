@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "report/utf8.h"
+#include "base/utf8.h"
 
 namespace olmet::keygen {
 namespace {
@@ -91,7 +91,7 @@ std::strong_ordering compare_fractions(Fraction x, Fraction y) {
 }  // namespace
 
 JaroScore jaro_similarity(std::string_view a, std::string_view b) {
-  return jaro_of(decode_utf8_lossy(a), decode_utf8_lossy(b));
+  return jaro_of(base::decode_utf8_lossy(a), base::decode_utf8_lossy(b));
 }
 
 std::strong_ordering compare_scores(const JaroScore& x, const JaroScore& y) {
@@ -106,11 +106,11 @@ std::strong_ordering compare_score(const JaroScore& score,
 
 std::optional<std::string_view> closest_match(
     std::string_view text, std::span<const std::string_view> candidates) {
-  const std::u32string given = decode_utf8_lossy(text);
+  const std::u32string given = base::decode_utf8_lossy(text);
   std::optional<std::string_view> best;
   JaroScore best_score;
   for (const std::string_view candidate : candidates) {
-    const JaroScore score = jaro_of(given, decode_utf8_lossy(candidate));
+    const JaroScore score = jaro_of(given, base::decode_utf8_lossy(candidate));
     // Exact comparisons: in floating point a score of exactly 7/10 would pass
     // the threshold, and equal scores reached by different terms would not
     // tie. ">=" hands a tie to the later candidate.

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "process/secure_wipe.h"
+#include "base/secure_wipe.h"
 #include "report/output.h"
 
 namespace olmet::keygen {
@@ -21,14 +21,14 @@ void write_text_key(const KeyRecord& key, bool is_first) {
     line += value;
     line += '\n';
     // The finished line is the output: it is written to be read.
-    process::declassify(line.data(), line.size());
+    base::declassify(line.data(), line.size());
     report::print_stdout(line);
   };
   put("network:      ", key.network);
   put("address:      ", key.address);
   put("private key:  ", key.wif);
   put("secret (hex): ", key.secret_hex);
-  process::secure_wipe(line.data(), line.capacity());
+  base::secure_wipe(line.data(), line.capacity());
 }
 
 }  // namespace olmet::keygen

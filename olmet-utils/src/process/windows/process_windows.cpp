@@ -1,8 +1,7 @@
-// The process's contact with Windows: start-up, the arguments, the standard
-// streams and the console, the random source, console control events and the
-// fail-fast.
+// The system calls behind the process on Windows: start-up, the arguments,
+// the standard streams and the console, the random source, console control
+// events and the fail-fast.
 #include <atomic>
-#include <charconv>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -15,9 +14,10 @@
 #include <bcrypt.h>
 #include <winternl.h>
 
+#include "base/secure_wipe.h"
+#include "base/utf8.h"
 #include "process/platform.h"
 #include "process/process.h"
-#include "process/secure_wipe.h"
 #include "process/stdio.h"
 #include "process/windows/console_attributes.h"
 
@@ -92,16 +92,8 @@ int write_console_text(HANDLE handle, std::string_view text) {
     std::size_t take = text.size() < sizeof wide / sizeof wide[0]
                            ? text.size()
                            : sizeof wide / sizeof wide[0];
-    if (take < text.size()) {
-      // The first byte left over must start a character: step back over
-      // continuation bytes, at most the three a character can have.
-      std::size_t cut = take;
-      while (cut + 3 > take &&
-             (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
-        --cut;
-      if ((static_cast<unsigned char>(text[cut]) & 0xC0) != 0x80)
-        take = cut;
-    }
+    // The first byte left over must start a character.
+    take = base::utf8_prefix_length(text, take);
     const int count =
         MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(take),
                             wide, sizeof wide / sizeof wide[0]);
@@ -152,20 +144,18 @@ constexpr ULONG overflow_stack_guarantee = 64 * 1024;
 LONG CALLBACK on_exception(EXCEPTION_POINTERS* info) {
   if (info->ExceptionRecord->ExceptionCode != EXCEPTION_STACK_OVERFLOW)
     return EXCEPTION_CONTINUE_SEARCH;
-  static constexpr char notice[] = "\nstack overflow in thread main\n";
   const HANDLE handle = standard_handle(Stream::Stderr);
   if (!is_absent(handle)) {
     DWORD written = 0;
-    WriteFile(handle, notice, sizeof notice - 1, &written, nullptr);
+    WriteFile(handle, platform::stack_overflow_notice.data(),
+              static_cast<DWORD>(platform::stack_overflow_notice.size()),
+              &written, nullptr);
   }
   fail_fast();
 }
 
 // ------------------------------------------------------------ stop events
 
-// How long, after a stop event, a blocked write may wait for its reader to
-// take the rest of the key before the process ends all the same.
-constexpr DWORD stop_grace_milliseconds = 1000;
 // The status a console's Ctrl+C gives a program that does not handle it.
 constexpr UINT stopped_status = 0xC000013A;
 
@@ -181,7 +171,7 @@ BOOL WINAPI on_console_event(DWORD event) {
     return FALSE;
   if (pending_stop.exchange(true))
     TerminateProcess(GetCurrentProcess(), stopped_status);
-  Sleep(stop_grace_milliseconds);
+  Sleep(platform::stop_grace_milliseconds);
   TerminateProcess(GetCurrentProcess(), stopped_status);
   return TRUE;
 }
@@ -223,22 +213,6 @@ void exclude_from_error_reports(void* begin, std::size_t size) {
     register_block(begin, static_cast<DWORD>(size));
 }
 
-void protect(void* begin, std::size_t size) {
-  (void)VirtualLock(begin, size);
-  exclude_from_error_reports(begin, size);
-}
-
-// The stack that a key's work reaches, below the caller's frame: the secret,
-// its derivation and its texts pass through it.
-constexpr std::size_t protected_stack_size = 32 * 1024;
-
-[[gnu::noinline]] void protect_stack_below() {
-  unsigned char area[protected_stack_size];
-  // Written so that the pages are committed before they are locked.
-  secure_wipe(area, sizeof area);
-  protect(area, sizeof area);
-}
-
 // Overwrites every occurrence of `value` in the characters [text, text +
 // size) with asterisks.
 template <typename Char>
@@ -264,15 +238,26 @@ std::size_t length_of(const Char* text) {
 
 // ------------------------------------------------------------------ start-up
 
-void start() {
+namespace platform {
+
+void prepare() {
   // A crash of the process gets no dialog box waiting for a click.
   SetErrorMode(GetErrorMode() | SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
   ULONG guarantee = overflow_stack_guarantee;
   SetThreadStackGuarantee(&guarantee);
   AddVectoredExceptionHandler(1, on_exception);
-  protect(&secret_area, sizeof secret_area);
-  protect_stack_below();
 }
+
+void protect(void* memory, std::size_t size) {
+  (void)VirtualLock(memory, size);
+  exclude_from_error_reports(memory, size);
+}
+
+// The heap's blocks are the system's to place, in several heaps and
+// segments: there is no one extent to lock.
+void protect_heap() {}
+
+}  // namespace platform
 
 Arguments::Arguments(int argc, char** argv) {
   int wide_count = 0;
@@ -283,7 +268,7 @@ Arguments::Arguments(int argc, char** argv) {
       wide != nullptr) {
     storage_.reserve(static_cast<std::size_t>(wide_count));
     for (int i = 0; i < wide_count && wide[i] != nullptr; ++i)
-      storage_.push_back(platform::utf8_from_utf16(
+      storage_.push_back(base::utf8_from_utf16(
           std::u16string_view(reinterpret_cast<const char16_t*>(wide[i]))));
   } else {
     // Not expected; the narrow arguments are better than none.
@@ -303,16 +288,9 @@ std::string_view path_separators() {
   fail_fast();
 }
 
-void conceal_argument(char** argv, int index, std::size_t offset) {
-  char* const argument = argv[index];
-  const std::size_t length = std::strlen(argument);
-  if (offset >= length)
-    return;
-  // The system's copies are found by the text itself, so it is kept until
-  // they are overwritten too.
-  std::string copy(argument + offset, length - offset);
-  const std::string_view secret(copy);
-  std::memset(argument + offset, '*', length - offset);
+namespace platform {
+
+void conceal_in_command_line(std::string_view secret) {
   // Other processes read the command line the system keeps in the process
   // environment block; the runtime and kernel32 keep copies of their own,
   // narrow and wide. Each is overwritten where it holds the secret.
@@ -343,29 +321,30 @@ void conceal_argument(char** argv, int index, std::size_t offset) {
   for (int i = 0; __wargv != nullptr && i < __argc && __wargv[i] != nullptr;
        ++i)
     overwrite_all(__wargv[i], length_of(__wargv[i]), wide_view);
-  secure_wipe(wide_secret.data(), wide_secret.size() * sizeof(wchar_t));
-  secure_wipe(copy.data(), copy.size());
+  base::secure_wipe(wide_secret.data(), wide_secret.size() * sizeof(wchar_t));
 }
+
+}  // namespace platform
 
 void defer_stop_signals() {
   SetConsoleCtrlHandler(on_console_event, TRUE);
   stops_deferred = true;
 }
 
-void end_if_stopped() {
-  if (!pending_stop.load())
-    return;
-  flush_stdout_ignoring_failure();
-  ExitProcess(stopped_status);
-}
+namespace platform {
 
-void end_deferring_stop_signals() {
+bool stop_pending() { return pending_stop.load(); }
+
+void end_by_stop() { ExitProcess(stopped_status); }
+
+void stop_deferring() {
   // From here the console's own handler ends the process at an event, with
-  // the same status; one that came before is in pending_stop.
+  // the same status.
   SetConsoleCtrlHandler(on_console_event, FALSE);
   stops_deferred = false;
-  end_if_stopped();
 }
+
+}  // namespace platform
 
 // --------------------------------------------------------- standard streams
 
@@ -391,11 +370,6 @@ int fill_random(std::span<std::uint8_t> out) {
     out = out.subspan(chunk);
   }
   return 0;
-}
-
-// The system's own wipe, which its compilers promise never to drop.
-void wipe(void* memory, std::size_t size) {
-  SecureZeroMemory(memory, size);
 }
 
 void* allocate_aligned(std::size_t size, std::size_t alignment) {
@@ -435,7 +409,9 @@ bool use_text_attributes(Stream stream) {
   return true;
 }
 
-std::string_view os_error_text(int error_number, char (&buffer)[256]) {
+namespace platform {
+
+std::size_t system_message(int error_number, std::span<char> out) {
   // Into buffers of our own: the crash path must not allocate.
   wchar_t message[200];
   DWORD length =
@@ -446,28 +422,14 @@ std::string_view os_error_text(int error_number, char (&buffer)[256]) {
   while (length > 0 &&
          (message[length - 1] == L'\n' || message[length - 1] == L'\r'))
     --length;
-  std::size_t used = 0;
-  if (length > 0) {
-    const int converted =
-        WideCharToMultiByte(CP_UTF8, 0, message, static_cast<int>(length),
-                            buffer, 200, nullptr, nullptr);
-    used = converted > 0 ? static_cast<std::size_t>(converted) : 0;
-  }
-  const auto put = [&](std::string_view piece) {
-    const std::size_t room = sizeof buffer - used;
-    const std::size_t n = piece.size() < room ? piece.size() : room;
-    std::memcpy(buffer + used, piece.data(), n);
-    used += n;
-  };
-  if (used == 0)
-    put("Unknown error");
-  put(" (os error ");
-  char digits[16];
-  const auto [end, ec] =
-      std::to_chars(digits, digits + sizeof digits, error_number);
-  put(std::string_view(digits, ec == std::errc() ? end - digits : 0));
-  put(")");
-  return std::string_view(buffer, used);
+  if (length == 0)
+    return 0;
+  const int converted = WideCharToMultiByte(
+      CP_UTF8, 0, message, static_cast<int>(length), out.data(),
+      static_cast<int>(out.size()), nullptr, nullptr);
+  return converted > 0 ? static_cast<std::size_t>(converted) : 0;
 }
+
+}  // namespace platform
 
 }  // namespace olmet::process

@@ -1,54 +1,21 @@
-// Stack capture on Windows: libgcc's unwinder walks the stack, and
-// libbacktrace names each frame from the DWARF that GCC writes into the
-// executable. DbgHelp reads PDB files, not GCC's debug information.
+// Stack capture on Windows: libbacktrace names each frame of the walked
+// stack from the DWARF that GCC writes into the executable. DbgHelp reads
+// PDB files, not GCC's debug information.
 #include <cstdint>
 #include <cstdlib>
-#include <functional>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include <backtrace.h>
-#include <cxxabi.h>
-#include <unwind.h>
 #include <windows.h>
 
-#include "report/source_file.h"
 #include "report/stack_trace.h"
+#include "report/stack_walk.h"
+#include "report/windows/handle.h"
 
 namespace olmet::report {
 namespace {
-
-// More frames than any run of this program has; the cap only guards against a
-// corrupt stack that never ends.
-constexpr std::size_t max_frames = 256;
-
-// Closes a handle on every way out.
-class Handle {
- public:
-  explicit Handle(HANDLE handle) : handle_(handle) {}
-  ~Handle() {
-    if (handle_ != INVALID_HANDLE_VALUE)
-      CloseHandle(handle_);
-  }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  HANDLE get() const { return handle_; }
-
- private:
-  HANDLE handle_;
-};
-
-std::wstring wide_from_utf8(std::string_view text) {
-  const int size = MultiByteToWideChar(
-      CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(size > 0 ? size : 0), L'\0');
-  if (size > 0)
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                        wide.data(), size);
-  return wide;
-}
 
 // The executable's path as the C runtime's open() takes it, in the ANSI code
 // page; where a character has no form there, the short form of the path.
@@ -136,33 +103,6 @@ backtrace_state* symbol_state() {
   return state;
 }
 
-struct Frame {
-  // An address inside the instruction that was executing: for a return
-  // address, one byte before it, since the call may be a function's last
-  // instruction and the return address the start of the next function.
-  std::uintptr_t pc;
-};
-
-_Unwind_Reason_Code collect_frame(_Unwind_Context* context, void* frames_arg) {
-  auto& frames = *static_cast<std::vector<Frame>*>(frames_arg);
-  int before_instruction = 0;
-  const std::uintptr_t ip = _Unwind_GetIPInfo(context, &before_instruction);
-  if (ip == 0)
-    return _URC_END_OF_STACK;
-  frames.push_back(Frame{before_instruction != 0 ? ip : ip - 1});
-  return frames.size() < max_frames ? _URC_NO_REASON : _URC_END_OF_STACK;
-}
-
-std::string demangle(const char* symbol) {
-  int status = 0;
-  char* readable = abi::__cxa_demangle(symbol, nullptr, nullptr, &status);
-  if (status != 0 || readable == nullptr)
-    return symbol;
-  std::string out = readable;
-  std::free(readable);
-  return out;
-}
-
 // Called once per function at an address, the innermost inlined one first.
 int add_entry(void* trace_arg, std::uintptr_t, const char* file, int line,
               const char* function) {
@@ -182,9 +122,7 @@ int add_entry(void* trace_arg, std::uintptr_t, const char* file, int line,
 }  // namespace
 
 StackTrace capture_stack_trace() {
-  std::vector<Frame> frames;
-  frames.reserve(64);
-  _Unwind_Backtrace(collect_frame, &frames);
+  const std::vector<std::uintptr_t> frames = walk_stack();
 
   StackTrace trace;
   backtrace_state* const state = symbol_state();
@@ -202,38 +140,14 @@ StackTrace capture_stack_trace() {
         reinterpret_cast<const IMAGE_NT_HEADERS64*>(real_base + dos->e_lfanew);
     return real_base + nt->OptionalHeader.SizeOfImage;
   }();
-  for (const Frame& frame : frames) {
+  for (const std::uintptr_t pc : frames) {
     // Frames of system DLLs carry no DWARF; only the executable's are named.
-    if (frame.pc < real_base || frame.pc >= image_end)
+    if (pc < real_base || pc >= image_end)
       continue;
-    backtrace_pcinfo(state, frame.pc - real_base + linked_base, add_entry,
+    backtrace_pcinfo(state, pc - real_base + linked_base, add_entry,
                      ignore_error, &trace);
   }
   return trace;
-}
-
-bool read_regular_file(const std::string& path,
-                       const std::function<bool(std::string_view)>& take) {
-  const std::wstring wide = wide_from_utf8(path);
-  // Checked before opening: opening a device may itself do something.
-  const DWORD attributes = GetFileAttributesW(wide.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES ||
-      (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0)
-    return false;
-  const Handle file(CreateFileW(
-      wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-      OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-  if (file.get() == INVALID_HANDLE_VALUE ||
-      GetFileType(file.get()) != FILE_TYPE_DISK)
-    return false;
-  char buffer[4096];
-  while (true) {
-    DWORD got = 0;
-    if (ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr) == 0)
-      return false;
-    if (got == 0 || !take(std::string_view(buffer, got)))
-      return true;
-  }
 }
 
 }  // namespace olmet::report

@@ -1,8 +1,8 @@
-// The process's contact with a POSIX system: start-up, the standard streams,
-// the random source and the stop signals.
+// The system calls behind the process on Linux with glibc (prctl, mallinfo2,
+// getrandom, strerrordesc_np): start-up, the standard streams, the random
+// source and the stop signals.
 #include <atomic>
 #include <cerrno>
-#include <charconv>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -20,7 +20,6 @@
 
 #include "process/platform.h"
 #include "process/process.h"
-#include "process/secure_wipe.h"
 #include "process/stdio.h"
 
 namespace olmet::process {
@@ -29,10 +28,9 @@ namespace {
 // ---------------------------------------------------------------- stop signals
 
 constexpr int stop_signals[] = {SIGINT, SIGTERM, SIGHUP};
-// How long, after a stop signal, the run may go on to finish the key being
-// written (a blocked write waiting for its reader included) before the
-// process ends all the same.
-constexpr unsigned stop_grace_seconds = 1;
+// The alarm counts whole seconds.
+static_assert(platform::stop_grace_milliseconds % 1000 == 0);
+constexpr unsigned stop_grace_seconds = platform::stop_grace_milliseconds / 1000;
 
 volatile std::sig_atomic_t pending_stop = 0;
 // Whether a hang-up is deferred like the other stop signals: not when the
@@ -109,8 +107,8 @@ void on_segmentation_fault(int signal_number, siginfo_t* info, void*) {
   const auto fault = reinterpret_cast<std::uintptr_t>(info->si_addr);
   if (stack_limit_address != 0 && fault + overflow_window > stack_limit_address &&
       fault < stack_limit_address + overflow_window) {
-    static constexpr char notice[] = "\nstack overflow in thread main\n";
-    (void)!::write(2, notice, sizeof notice - 1);
+    (void)!::write(2, platform::stack_overflow_notice.data(),
+                   platform::stack_overflow_notice.size());
     abort_now();
   }
   // Not ours to explain: let the default action end the process, with the
@@ -185,9 +183,9 @@ std::uintptr_t page_size() {
   return size;
 }
 
-// Pins [begin, end) in memory and leaves it out of dumps, page by page;
-// where the system refuses (a lock limit), the pages stay as they were.
-void protect(std::uintptr_t begin, std::uintptr_t end) {
+// Page by page, as the calls take it; where the system refuses (a lock
+// limit), the pages stay as they were.
+void protect_range(std::uintptr_t begin, std::uintptr_t end) {
   begin &= ~(page_size() - 1);
   end = (end + page_size() - 1) & ~(page_size() - 1);
   if (end <= begin)
@@ -195,18 +193,6 @@ void protect(std::uintptr_t begin, std::uintptr_t end) {
   void* const start = reinterpret_cast<void*>(begin);
   (void)mlock(start, end - begin);
   (void)madvise(start, end - begin, MADV_DONTDUMP);
-}
-
-// The stack that a key's work reaches, below the caller's frame: the secret,
-// its derivation and its texts pass through it.
-constexpr std::size_t protected_stack_size = 32 * 1024;
-
-[[gnu::noinline]] void protect_stack_below() {
-  unsigned char area[protected_stack_size];
-  // Written so that the pages exist before they are locked.
-  secure_wipe(area, sizeof area);
-  const auto begin = reinterpret_cast<std::uintptr_t>(area);
-  protect(begin, begin + sizeof area);
 }
 
 // The heap: one key's texts live in blocks that the next key reuses, so the
@@ -230,6 +216,29 @@ void fix_allocator_parameters() {
   mallopt(M_MMAP_THRESHOLD, allocator_mmap_threshold);
 }
 
+}  // namespace
+
+// ------------------------------------------------------------------ start-up
+
+namespace platform {
+
+void prepare() {
+  // First, so that a fault in what follows, on a small stack limit, ends
+  // with the notice too.
+  install_overflow_notice();
+  // A vanished reader and a file-size limit must turn into failed writes that
+  // the crash report names, not into a silent death by signal.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
+  occupy_closed_standard_descriptors();
+  forbid_core_dumps();
+}
+
+void protect(void* memory, std::size_t size) {
+  const auto begin = reinterpret_cast<std::uintptr_t>(memory);
+  protect_range(begin, begin + size);
+}
+
 void protect_heap() {
   fix_allocator_parameters();
   // A block freed back to the top of the heap stays mapped, as the reserve
@@ -243,32 +252,14 @@ void protect_heap() {
   const std::size_t size = mallinfo2().arena;
   if (end == static_cast<std::uintptr_t>(-1) || size == 0 || size > end)
     return;
-  protect(end - size, end);
+  protect_range(end - size, end);
 }
 
-void protect_secret_memory() {
-  const auto area = reinterpret_cast<std::uintptr_t>(&secret_area);
-  protect(area, area + sizeof secret_area);
-  protect_stack_below();
-  protect_heap();
-}
+// Other processes read the arguments from argv itself, which the caller has
+// overwritten: the system keeps no copy of its own.
+void conceal_in_command_line(std::string_view) {}
 
-}  // namespace
-
-// ------------------------------------------------------------------ start-up
-
-void start() {
-  // First, so that the stack probe below, on a small stack limit, ends with
-  // the notice too.
-  install_overflow_notice();
-  // A vanished reader and a file-size limit must turn into failed writes that
-  // the crash report names, not into a silent death by signal.
-  std::signal(SIGPIPE, SIG_IGN);
-  std::signal(SIGXFSZ, SIG_IGN);
-  occupy_closed_standard_descriptors();
-  forbid_core_dumps();
-  protect_secret_memory();
-}
+}  // namespace platform
 
 // The arguments are argv itself: overwriting them is what changes the
 // process list.
@@ -279,13 +270,6 @@ Arguments::Arguments(int argc, char** argv) : pointers_(argv, argv + argc) {
 std::string_view path_separators() { return "/"; }
 
 [[noreturn]] void abort_now() { std::abort(); }
-
-void conceal_argument(char** argv, int index, std::size_t offset) {
-  char* const argument = argv[index];
-  const std::size_t length = std::strlen(argument);
-  if (offset < length)
-    std::memset(argument + offset, '*', length - offset);
-}
 
 void defer_stop_signals() {
   struct sigaction action {};
@@ -308,16 +292,13 @@ void defer_stop_signals() {
   }
 }
 
-void end_if_stopped() {
-  if (pending_stop == 0)
-    return;
-  flush_stdout_ignoring_failure();
-  die_by(pending_stop);
-}
+namespace platform {
 
-void end_deferring_stop_signals() {
-  // From here a stop signal takes its default action at once; one that came
-  // before is in pending_stop. Neither can slip between the two.
+bool stop_pending() { return pending_stop != 0; }
+
+void end_by_stop() { die_by(pending_stop); }
+
+void stop_deferring() {
   for (const int signal_number : stop_signals) {
     struct sigaction current {};
     if (sigaction(signal_number, nullptr, &current) == 0 &&
@@ -325,8 +306,9 @@ void end_deferring_stop_signals() {
       std::signal(signal_number, SIG_DFL);
   }
   hangup_deferred = 0;
-  end_if_stopped();
 }
+
+}  // namespace platform
 
 // --------------------------------------------------------- standard streams
 
@@ -358,13 +340,6 @@ int write_all(Stream stream, std::string_view text) {
   return 0;
 }
 
-void wipe(void* memory, std::size_t size) {
-  std::memset(memory, 0, size);
-  // The barrier tells the compiler the zeros are read, so the memset stays
-  // even when the buffer is freed or goes out of scope right after.
-  __asm__ __volatile__("" : : "r"(memory) : "memory");
-}
-
 void* allocate_aligned(std::size_t size, std::size_t alignment) {
   void* memory = nullptr;
   return posix_memalign(&memory, alignment, size) == 0 ? memory : nullptr;
@@ -394,24 +369,20 @@ bool enable_escape_sequences(Stream) { return true; }
 
 bool use_text_attributes(Stream) { return false; }
 
-std::string_view os_error_text(int error_number, char (&buffer)[256]) {
+namespace platform {
+
+std::size_t system_message(int error_number, std::span<char> out) {
   // strerror is not thread-safe, strerror_r has two signatures; strerrordesc_np
   // is neither and never allocates, which the crash path relies on.
   const char* description = strerrordesc_np(error_number);
-  std::size_t used = 0;
-  const auto put = [&](std::string_view piece) {
-    const std::size_t room = sizeof buffer - used;
-    const std::size_t n = piece.size() < room ? piece.size() : room;
-    std::memcpy(buffer + used, piece.data(), n);
-    used += n;
-  };
-  put(description != nullptr ? description : "Unknown error");
-  put(" (os error ");
-  char digits[16];
-  const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, error_number);
-  put(std::string_view(digits, ec == std::errc() ? end - digits : 0));
-  put(")");
-  return std::string_view(buffer, used);
+  if (description == nullptr)
+    return 0;
+  const std::size_t length = std::strlen(description);
+  if (length > out.size())
+    return 0;
+  std::memcpy(out.data(), description, length);
+  return length;
 }
 
+}  // namespace platform
 }  // namespace olmet::process

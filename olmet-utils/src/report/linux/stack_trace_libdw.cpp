@@ -1,83 +1,29 @@
-// Stack capture on Linux: libgcc's unwinder walks the stack, libdw (loaded on
-// first use) names each frame from the debug information on this machine.
+// Stack capture on Linux: libdw (loaded on first use) names each frame of the
+// walked stack from the debug information on this machine.
 #include "report/stack_trace.h"
 
-#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <cxxabi.h>
 #include <dlfcn.h>
 #include <dwarf.h>
 #include <elfutils/libdw.h>
 #include <elfutils/libdwfl.h>
 #include <fcntl.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <unistd.h>
-#include <unwind.h>
 
-#include "report/error_report.h"
-#include "report/source_file.h"
+#include "report/linux/descriptor.h"
+#include "report/stack_walk.h"
 
 namespace olmet::report {
 namespace {
-
-// Closes a descriptor on every way out.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() { close(fd_); }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-
- private:
-  int fd_;
-};
-
-}  // namespace
-
-bool read_regular_file(const std::string& path,
-                       const std::function<bool(std::string_view)>& take) {
-  // Checked before opening as well as after: opening a device may itself do
-  // something.
-  struct stat named {};
-  if (stat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode))
-    return false;
-  // Without O_NONBLOCK a FIFO put in the file's place since would stall the
-  // open, and a pseudo-file that waits for data would stall the read.
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0)
-    return false;
-  const Descriptor closer(fd);
-  struct stat opened {};
-  if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode))
-    return false;
-  char buffer[4096];
-  while (true) {
-    const ssize_t got = read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR)
-      continue;
-    if (got < 0)
-      return false;
-    if (got == 0 || !take(std::string_view(buffer, static_cast<std::size_t>(got))))
-      return true;
-  }
-}
-
-
-namespace {
-
-// More frames than any run of this program has; the cap only guards against a
-// corrupt stack that never ends.
-constexpr std::size_t max_frames = 256;
 
 // libdw is loaded on first use, so that a run that asks for no trace never
 // pays for mapping it.
@@ -226,33 +172,6 @@ bool make_stack_room() {
     return false;
   (void)grow_stack();
   return true;
-}
-
-struct Frame {
-  // An address inside the instruction that was executing: for a return
-  // address, one byte before it, since the call may be a function's last
-  // instruction and the return address the start of the next function.
-  std::uintptr_t pc;
-};
-
-_Unwind_Reason_Code collect_frame(_Unwind_Context* context, void* frames_arg) {
-  auto& frames = *static_cast<std::vector<Frame>*>(frames_arg);
-  int before_instruction = 0;
-  const std::uintptr_t ip = _Unwind_GetIPInfo(context, &before_instruction);
-  if (ip == 0)
-    return _URC_END_OF_STACK;
-  frames.push_back(Frame{before_instruction != 0 ? ip : ip - 1});
-  return frames.size() < max_frames ? _URC_NO_REASON : _URC_END_OF_STACK;
-}
-
-std::string demangle(const char* symbol) {
-  int status = 0;
-  char* readable = abi::__cxa_demangle(symbol, nullptr, nullptr, &status);
-  if (status != 0 || readable == nullptr)
-    return symbol;
-  std::string out = readable;
-  std::free(readable);
-  return out;
 }
 
 // A symbol-table name without its version ("__libc_start_main@@GLIBC_2.34").
@@ -475,9 +394,7 @@ class Symboliser {
 }  // namespace
 
 StackTrace capture_stack_trace() {
-  std::vector<Frame> frames;
-  frames.reserve(64);
-  _Unwind_Backtrace(collect_frame, &frames);
+  const std::vector<std::uintptr_t> frames = walk_stack();
 
   // Without libdw no frame has any symbol information, and such frames give
   // no entries.
@@ -487,8 +404,8 @@ StackTrace capture_stack_trace() {
     return trace;
   Symboliser symboliser(*lib);
   try {
-    for (const Frame& frame : frames)
-      symboliser.add_entries(frame.pc, trace);
+    for (const std::uintptr_t pc : frames)
+      symboliser.add_entries(pc, trace);
   } catch (const LibdwOutOfMemory&) {
     // The frames named so far stay; the rest have no symbol information.
     symboliser.abandon();

@@ -1,6 +1,6 @@
-#include "report/utf8.h"
+#include "base/utf8.h"
 
-namespace olmet {
+namespace olmet::base {
 namespace {
 
 struct Utf8Step {
@@ -55,6 +55,8 @@ Utf8Step decode_at(std::string_view bytes, std::size_t at) {
   return {code_point, length, true};
 }
 
+}  // namespace
+
 void append_utf8(std::string& out, char32_t code_point) {
   if (code_point < 0x80) {
     out += static_cast<char>(code_point);
@@ -72,8 +74,6 @@ void append_utf8(std::string& out, char32_t code_point) {
     out += static_cast<char>(0x80 | (code_point & 0x3F));
   }
 }
-
-}  // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
   std::size_t at = 0;
@@ -113,4 +113,36 @@ std::u32string decode_utf8_lossy(std::string_view bytes) {
   return out;
 }
 
-}  // namespace olmet
+std::size_t utf8_prefix_length(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit)
+    return text.size();
+  // Continuation bytes (10xxxxxx) do not start a character.
+  std::size_t end = limit;
+  while (end + 3 > limit && end > 0 &&
+         (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+    --end;
+  return (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80 ? limit : end;
+}
+
+std::string utf8_from_utf16(std::u16string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char32_t code_point = text[i];
+    if (code_point >= 0xD800 && code_point <= 0xDFFF) {
+      const bool paired = code_point <= 0xDBFF && i + 1 < text.size() &&
+                          text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF;
+      if (!paired) {
+        out += unpaired_surrogate_byte;
+        continue;
+      }
+      code_point =
+          0x10000 + ((code_point - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+      ++i;
+    }
+    append_utf8(out, code_point);
+  }
+  return out;
+}
+
+}  // namespace olmet::base

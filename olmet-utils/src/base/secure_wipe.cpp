@@ -1,6 +1,6 @@
-#include "process/secure_wipe.h"
+#include "base/secure_wipe.h"
 
-#include "process/platform.h"
+#include <cstring>
 
 // Linux builds always carry the client requests, whatever the build machine
 // has, so that the program's bytes never depend on it.
@@ -8,11 +8,16 @@
 #include <valgrind/memcheck.h>
 #endif
 
-namespace olmet::process {
+namespace olmet::base {
 
 void secure_wipe(void* memory, std::size_t size) {
-  if (size != 0)
-    platform::wipe(memory, size);
+  if (size == 0)
+    return;
+  std::memset(memory, 0, size);
+  // The barrier tells the compiler the zeros are read, so the memset stays
+  // even when the buffer is freed or goes out of scope right after. GCC and
+  // clang honour it on every target, so one form serves every platform.
+  __asm__ __volatile__("" : : "r"(memory) : "memory");
 }
 
 namespace {
@@ -42,4 +47,4 @@ void declassify([[maybe_unused]] const void* memory,
 #endif
 }
 
-}  // namespace olmet::process
+}  // namespace olmet::base

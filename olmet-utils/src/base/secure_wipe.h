@@ -1,9 +1,9 @@
-#ifndef OLMET_PROCESS_SECURE_WIPE_H_
-#define OLMET_PROCESS_SECURE_WIPE_H_
+#ifndef OLMET_BASE_SECURE_WIPE_H_
+#define OLMET_BASE_SECURE_WIPE_H_
 
 #include <cstddef>
 
-namespace olmet::process {
+namespace olmet::base {
 
 /// Overwrites `size` bytes at `memory` with zeros in a way the compiler cannot
 /// drop as a dead store: for buffers that held secrets, before release.
@@ -21,6 +21,6 @@ void burn_stack();
 /// instructions, and nothing on Windows.
 void declassify(const void* memory, std::size_t size);
 
-}  // namespace olmet::process
+}  // namespace olmet::base
 
-#endif  // OLMET_PROCESS_SECURE_WIPE_H_
+#endif  // OLMET_BASE_SECURE_WIPE_H_

@@ -1,0 +1,50 @@
+// What every platform does at start-up, with the arguments and with a stop;
+// the system calls behind it are each platform's own.
+#include "process/process.h"
+
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "base/secure_wipe.h"
+#include "process/platform.h"
+#include "process/secret_area.h"
+#include "process/stdio.h"
+
+namespace olmet::process {
+
+void start() {
+  // First, so that the stack probe of the protection, on a small stack
+  // limit, ends with the overflow notice too.
+  platform::prepare();
+  protect_secret_memory();
+}
+
+void conceal_argument(char** argv, int index, std::size_t offset) {
+  char* const argument = argv[index];
+  const std::size_t length = std::strlen(argument);
+  if (offset >= length)
+    return;
+  // Copies the system keeps of the command line are found by the text
+  // itself, so it is kept until they are overwritten too.
+  std::string secret(argument + offset, length - offset);
+  std::memset(argument + offset, '*', length - offset);
+  platform::conceal_in_command_line(secret);
+  base::secure_wipe(secret.data(), secret.size());
+}
+
+void end_if_stopped() {
+  if (!platform::stop_pending())
+    return;
+  flush_stdout_ignoring_failure();
+  platform::end_by_stop();
+}
+
+void end_deferring_stop_signals() {
+  // From here a stop takes its default action at once; one that came before
+  // is pending. Neither can slip between the two.
+  platform::stop_deferring();
+  end_if_stopped();
+}
+
+}  // namespace olmet::process
