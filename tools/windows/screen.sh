@@ -61,6 +61,17 @@ screen_check() {  # NAME SCREEN LINE...: each LINE is a whole line of the screen
   passed=$((passed + 1))
 }
 
+screen_verdict() {  # NAME SCREEN STATUS: counts a check, showing the screen if STATUS is not 0
+  if (($3 == 0)); then
+    echo "screen: $1: passed"
+    passed=$((passed + 1))
+  else
+    echo "screen: $1: FAILED; the screen was:"
+    cat -v <<<"$2"
+    failed=$((failed + 1))
+  fi
+}
+
 windows_screen_checks() {
   echo "== the program on a terminal, as the screen shows it"
   local e=$'\e' screen
@@ -96,14 +107,9 @@ windows_screen_checks() {
   "${tmux[@]}" send-keys C-c
   screen=$(screen_wait 20 '<exit [0-9]+>') || true
   "${tmux[@]}" kill-server
-  if grep -B1 -x '<exit 58>' <<<"$screen" | head -n1 | grep -qE "$key_line"; then
-    echo "screen: Ctrl+C ends after a whole key: passed"
-    passed=$((passed + 1))
-  else
-    echo "screen: Ctrl+C ends after a whole key: FAILED; the screen was:"
-    cat -v <<<"$screen"
-    failed=$((failed + 1))
-  fi
+  local status=0
+  grep -B1 -x '<exit 58>' <<<"$screen" | head -n1 | grep -qE "$key_line" || status=1
+  screen_verdict "Ctrl+C ends after a whole key" "$screen" "$status"
 
   # The same Ctrl+C reaches the reader of a pipeline, which ends: the write
   # that then fails is part of the stop, and the run ends with the Ctrl+C's
@@ -117,12 +123,7 @@ windows_screen_checks() {
   screen=$(screen_wait 20 '<exit [0-9]+>') || true
   "${tmux[@]}" kill-server
   # The terminal echoes the ^C on the line of the status.
-  if grep -qE '(^|\^C)<exit 58>$' <<<"$screen" && ! grep -q 'panicked' <<<"$screen"; then
-    echo "screen: Ctrl+C on a pipeline ends by the Ctrl+C: passed"
-    passed=$((passed + 1))
-  else
-    echo "screen: Ctrl+C on a pipeline ends by the Ctrl+C: FAILED; the screen was:"
-    cat -v <<<"$screen"
-    failed=$((failed + 1))
-  fi
+  status=0
+  { grep -qE '(^|\^C)<exit 58>$' <<<"$screen" && ! grep -q 'panicked' <<<"$screen"; } || status=1
+  screen_verdict "Ctrl+C on a pipeline ends by the Ctrl+C" "$screen" "$status"
 }
