@@ -50,7 +50,11 @@ windows_blackbox_tests() {
   )
   local excluded
   excluded=$(IFS='|'; echo "^(${linux_only[*]})\$")
-  CORVANE_KEYGEN=$exe CORVANE_KEYGEN_WINE=$wine_logged \
+  # These compare the program's standard error byte for byte, and Wine's
+  # error channel writes there too (at every fail-fast, "err:seh:
+  # NtRaiseException Unhandled exception code c0000409"): they run Wine
+  # quiet.
+  CORVANE_KEYGEN=$exe CORVANE_KEYGEN_WINE=$wine \
     wine_ctest build/test -L blackbox -E "$excluded" || true
 }
 
