@@ -20,22 +20,11 @@ start=$SECONDS
 in_arm64_root "$root_dir" cmake --build build/arm64 -j2
 echo "cross-build: $((SECONDS - start)) s"
 
-passed=0
-failed=0
-run_ctest() {  # ctest's own summary, and running counts for the last line
-  local log counts
-  log=$(mktemp)
-  in_arm64_root "$root_dir" ctest "$@" -j2 --output-on-failure | tee "$log" || true
-  counts=$(sed -n 's/.*tests passed, \([0-9]*\) tests failed out of \([0-9]*\).*/\1 \2/p' "$log")
-  rm -f "$log"
-  if [[ -z $counts ]]; then
-    echo "ctest gave no summary" >&2
-    failed=$((failed + 1))
-    return
-  fi
-  passed=$((passed + ${counts#* } - ${counts% *}))
-  failed=$((failed + ${counts% *}))
-}
+# ctest runs in the build root; its results file lands in build/, which the
+# root sees at the same path.
+jobs=2
+ctest_runner=(in_arm64_root "$root_dir")
+source tools/ctest-counts.sh
 
 echo "== every test, under qemu-user"
 # What no program can show under qemu-user, whatever it does: each is a
@@ -76,7 +65,7 @@ emulator_limits=(
 )
 excluded=$(IFS='|'; echo "^(${emulator_limits[*]})\$")
 start=$SECONDS
-run_ctest --test-dir build/arm64 -E "$excluded"
+run_ctest --test-dir build/arm64 -E "$excluded" || true
 echo "tests under qemu-user: $((SECONDS - start)) s"
 
 echo "== hardening of the arm64 program"
@@ -99,5 +88,5 @@ else
   failed=$((failed + 1))
 fi
 
-echo "$passed passed, $failed failed"
+summary_line
 ((failed == 0))

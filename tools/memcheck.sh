@@ -16,13 +16,25 @@ if grep -q '^OLMET_SANITIZE:BOOL=ON' "$build/CMakeCache.txt" 2>/dev/null; then
   echo "memcheck.sh: $build is a sanitizer build; Valgrind cannot run it" >&2
   exit 2
 fi
-tests=(
-  "$build/olmet-utils/src/process/olmet_process_test"
-  "$build/olmet-utils/src/report/olmet_report_test"
-  "$build/olmet-utils/src/lib/olmet_keys_test"
-  "$build/olmet-utils/src/bin/corvane-keygen/corvane_keygen_test"
-  "$build/olmet-utils/src/bin/corvane-keygen/corvane_keygen_secret_test"
-)
+# Every test program the build's ctest knows, each once: a new one is never
+# left out. Tests that are scripts (their first word outside the build) run
+# programs of their own, the constant-time test Valgrind itself.
+build_abs=$(cd "$build" && pwd)
+mapfile -t tests < <(ctest --test-dir "$build" --show-only=json-v1 |
+  awk -v build="$build_abs/" '
+    /"command" :/ { want = 1; next }
+    want && /^ *\[/ { next }
+    want {
+      want = 0
+      line = $0
+      sub(/^ *"/, "", line)
+      sub(/",? *$/, "", line)
+      if (index(line, build) == 1 && !seen[line]++) print line
+    }')
+if ((${#tests[@]} == 0)); then
+  echo "memcheck.sh: ctest lists no test program in $build; build it first" >&2
+  exit 2
+fi
 for test in "${tests[@]}"; do
   if [[ ! -x "$test" ]]; then
     echo "memcheck.sh: $test is missing; build $build first" >&2

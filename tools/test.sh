@@ -12,7 +12,7 @@ bash tools/install-deps.sh --test
 jobs=$(nproc)
 
 # Each step's time, for the CI's budget: printed as the next one begins.
-step_name= step_start=$SECONDS
+step_name='' step_start=$SECONDS
 step() {
   [[ -z $step_name ]] || echo "$step_name step: $((SECONDS - step_start)) s"
   step_name=$1 step_start=$SECONDS
@@ -21,15 +21,33 @@ step() {
 step "build and test"
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build/test -j"$jobs"
-passed=0
-run_ctest() {  # ctest's own summary, and a running count for the last line
-  local log
-  log=$(mktemp)
-  ctest "$@" -j"$jobs" --output-on-failure | tee "$log"
-  passed=$((passed + $(sed -n 's/.*tests passed, 0 tests failed out of \([0-9]*\).*/\1/p' "$log")))
-  rm -f "$log"
+source tools/ctest-counts.sh
+# A step that fails ends the run, with the counts so far.
+tests() {
+  run_ctest "$@" && return
+  summary_line
+  exit 1
 }
-run_ctest --test-dir build/test
+# SCRIPT: runs a script that ends with our own closing line, and adds its
+# counts.
+counted_script() {
+  local log counts status=0
+  log=$(mktemp)
+  bash "$1" | tee "$log" || status=$?
+  counts=$(sed -nE 's/^([0-9]+) passed, ([0-9]+) failed(, ([0-9]+) skipped)?$/\1 \2 \4/p' "$log" | tail -n1)
+  rm -f "$log"
+  local p f s
+  read -r p f s <<<"$counts"
+  # No closing line, or a failing status the line does not show, is a
+  # failure of its own.
+  if [[ -z $counts ]] || ((status != 0 && f == 0)); then f=$((${f:-0} + 1)); fi
+  passed=$((passed + ${p:-0})) failed=$((failed + f)) skipped=$((skipped + ${s:-0}))
+  if ((failed != 0)); then
+    summary_line
+    exit 1
+  fi
+}
+tests --test-dir build/test
 bash tools/check-hardening.sh build/test/olmet-utils/src/bin/corvane-keygen/corvane-keygen \
   build/test/compile_commands.json
 
@@ -41,7 +59,7 @@ cmake --build build/sanitize -j"$jobs"
 # the sanitizer stop the process first.
 ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  run_ctest --test-dir build/sanitize
+  tests --test-dir build/sanitize
 
 step "fuzz the readers of outside input and the stack-trace layout"
 bash olmet-utils/fuzz/run-fuzz.sh "${FUZZ_SECONDS:-20}" build/fuzz
@@ -53,26 +71,20 @@ DEB_BUILD_OPTIONS="nocheck terse parallel=$jobs" bash tools/package.sh build/pac
 lintian --fail-on error,warning build/package/corvane-keygen_*.deb
 DEBIAN_FRONTEND=noninteractive apt-get install -y -qq -o DPkg::Lock::Timeout=300 \
   --reinstall ./build/package/corvane-keygen_*.deb
-# The same black-box tests; ctest starts them in the source root, to which the
+# The same black-box tests, every one by its label, so that a new suite is
+# never left out; ctest starts them in the source root, to which the
 # package's program names its sources relative.
 CORVANE_KEYGEN=/usr/bin/corvane-keygen CORVANE_TRACE_SOURCE_ROOT=. \
-  run_ctest --test-dir build/test \
-  -R '^(KeygenBinary|CliBinary|CliTerminal|TraceBinary|KeygenResidue|KeygenProtection|KeygenPressure|KeygenStop)\.'
+  tests --test-dir build/test -L blackbox
 # Built with Debian's flags as well as our own: still hardened.
 bash tools/check-hardening.sh /usr/bin/corvane-keygen \
   build/package/corvane-keygen/obj-*/compile_commands.json
 
 step "Windows x86-64: cross-build, and test under Wine"
-log=$(mktemp)
-bash tools/windows-test.sh | tee "$log"
-passed=$((passed + $(sed -n 's/^\([0-9]*\) passed, 0 failed$/\1/p' "$log")))
-rm -f "$log"
+counted_script tools/windows-test.sh
 
 step "Linux arm64: cross-build, and test under qemu-user"
-log=$(mktemp)
-bash tools/arm64-test.sh | tee "$log"
-passed=$((passed + $(sed -n 's/^\([0-9]*\) passed, 0 failed$/\1/p' "$log")))
-rm -f "$log"
+counted_script tools/arm64-test.sh
 
 step "the release: every artefact and SHA256SUMS"
 # A release is made of a commit alone; with changes in the tree there is
@@ -98,4 +110,4 @@ else
 fi
 step ""
 
-echo "$passed passed, 0 failed"
+summary_line
