@@ -11,7 +11,9 @@ if [[ ! -f "$build/build.ninja" ]]; then
 fi
 cmake --build "$build" --target corvane-keygen >/dev/null
 program="$build/olmet-utils/src/bin/corvane-keygen/corvane-keygen"
-hyperfine -N --warmup 50 --runs 500 --export-json /tmp/startup.json \
+results=$(mktemp)
+trap 'rm -f "$results"' EXIT
+hyperfine -N --warmup 50 --runs 500 --export-json "$results" \
   true "$program --network mainnet" "$program --network mainnet --json" >/dev/null
 awk '
   /"command"/ { split($0, q, "\""); command = q[4] }
@@ -19,4 +21,4 @@ awk '
   END {
     for (i = 1; i <= n; ++i)
       printf "%-50s %7.3f ms  %.2f x true\n", name[i], mean[i] * 1000, mean[i] / mean[1]
-  }' /tmp/startup.json
+  }' "$results"
