@@ -9,13 +9,13 @@ build=${1:-build/bench}
 count=${2:-100000}
 rounds=${3:-3}
 
-if [[ ! -x "$build/olmet-utils/src/bin/corvane-keygen/per_key_bench" ]]; then
+if ! grep -qx 'OLMET_BUILD_BENCHMARKS:BOOL=ON' "$build/CMakeCache.txt" 2>/dev/null; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DOLMET_BUILD_TESTS=OFF >/dev/null
+    -DOLMET_BUILD_TESTS=OFF -DOLMET_BUILD_BENCHMARKS=ON >/dev/null
 fi
 cmake --build "$build" --target corvane-keygen per_key_bench >/dev/null
 program="$build/olmet-utils/src/bin/corvane-keygen/corvane-keygen"
-bench="$build/olmet-utils/src/bin/corvane-keygen/per_key_bench"
+bench="$build/bench/per_key_bench"
 
 per_key_rate() {
   # Wall-clock time per key, as the program is timed.

@@ -25,6 +25,7 @@
 #include "bin/corvane-keygen/options.h"
 #include "bin/corvane-keygen/suggest.h"
 #include "bin/corvane-keygen/usage_error.h"
+#include "fuzz_check.h"
 #include "lib/network.h"
 
 namespace {
@@ -37,11 +38,6 @@ using olmet::keygen::ParseExit;
 using olmet::keygen::StyleChoice;
 using olmet::keygen::UsageError;
 using olmet::keygen::UsageErrorCase;
-
-void check(bool holds) {
-  if (!holds)
-    std::abort();
-}
 
 constexpr std::array<CliOption, 6> all_options = {
     CliOption::Network, CliOption::Count, CliOption::Secret,
@@ -109,30 +105,31 @@ bool names_option(std::string_view argument, CliOption option) {
 // invocation, "--network <NETWORK>", then other options, each at most once.
 enum class UsageForm { Generic, Given };
 UsageForm check_usage(std::string_view usage, const std::string& name) {
-  check(usage.starts_with(name + " "));
+  FUZZ_CHECK_ABOUT(usage, usage.starts_with(name + " "));
   std::string_view rest = usage.substr(name.size() + 1);
   if (rest == "[OPTIONS] --network <NETWORK>")
     return UsageForm::Generic;
   constexpr std::string_view network = "--network <NETWORK>";
-  check(rest.starts_with(network));
+  FUZZ_CHECK_ABOUT(usage, rest.starts_with(network));
   rest.remove_prefix(network.size());
   std::vector<CliOption> listed;
   while (!rest.empty()) {
-    check(rest.front() == ' ');
+    FUZZ_CHECK_ABOUT(usage, rest.front() == ' ');
     rest.remove_prefix(1);
     bool found = false;
     for (const CliOption option : all_options) {
       const std::string_view display = olmet::keygen::option_display(option);
       if (option != CliOption::Network && rest.starts_with(display) &&
           (rest.size() == display.size() || rest[display.size()] == ' ')) {
-        check(std::find(listed.begin(), listed.end(), option) == listed.end());
+        FUZZ_CHECK_ABOUT(usage, std::find(listed.begin(), listed.end(),
+                                          option) == listed.end());
         listed.push_back(option);
         rest.remove_prefix(display.size());
         found = true;
         break;
       }
     }
-    check(found);
+    FUZZ_CHECK_ABOUT(usage, found);
   }
   return UsageForm::Given;
 }
@@ -168,7 +165,7 @@ void check_refusal(const UsageError& error,
       error.error_case != UsageErrorCase::MissingValue &&
       error.error_case != UsageErrorCase::InvalidNetworkValue &&
       error.error_case != UsageErrorCase::InvalidCount;
-  check(error.usage.has_value() == has_usage);
+  FUZZ_CHECK_EQ(error.usage.has_value(), has_usage);
   std::optional<UsageForm> form;
   if (error.usage)
     form = check_usage(*error.usage, invocation(argv));
@@ -178,20 +175,20 @@ void check_refusal(const UsageError& error,
       (error.error_case == UsageErrorCase::MissingValue &&
        error.option == CliOption::Network);
   if (lists_values) {
-    check(error.values ==
-          std::vector<std::string>{"mainnet", "testnet", "regtest"});
+    const std::vector<std::string> network_list = {"mainnet", "testnet",
+                                                   "regtest"};
+    FUZZ_CHECK_EQ(error.values, network_list);
   } else {
-    check(error.values.empty());
+    FUZZ_CHECK(error.values.empty());
   }
-  check(error.reason.empty() ==
-        (error.error_case != UsageErrorCase::InvalidCount));
+  FUZZ_CHECK_EQ(error.reason.empty(), (error.error_case != UsageErrorCase::InvalidCount));
 
   switch (error.error_case) {
   case UsageErrorCase::UndeclaredOption: {
-    check(!error.text.empty() && error.text.front() == '-');
+    FUZZ_CHECK(!error.text.empty() && error.text.front() == '-');
     if (error.text.starts_with("--")) {
       // A long name as typed, without any "=" part, that is not declared.
-      check(any_argument([&](std::string_view argument) {
+      FUZZ_CHECK(any_argument([&](std::string_view argument) {
         if (argument.size() <= 2 || !argument.starts_with("--"))
           return false;
         const std::string_view name =
@@ -199,7 +196,7 @@ void check_refusal(const UsageError& error,
         return "--" + to_utf8_lossy(name) == error.text;
       }));
       const std::string name = error.text.substr(2);
-      check(std::none_of(
+      FUZZ_CHECK(std::none_of(
           all_options.begin(), all_options.end(), [&](CliOption option) {
             return olmet::keygen::option_long_name(option) == name;
           }));
@@ -207,18 +204,17 @@ void check_refusal(const UsageError& error,
       std::transform(all_options.begin(), all_options.end(), names.begin(),
                      olmet::keygen::option_long_name);
       const auto match = olmet::keygen::closest_match(name, names);
-      check(error.suggestion ==
-            (match ? std::optional("--" + std::string(*match)) : std::nullopt));
+      FUZZ_CHECK_EQ(error.suggestion, (match ? std::optional("--" + std::string(*match)) : std::nullopt));
       if (error.suggestion) {
-        check(form == UsageForm::Given);
-        check(error.usage->find(" " + *error.suggestion) != std::string::npos);
+        FUZZ_CHECK_EQ(form, UsageForm::Given);
+        FUZZ_CHECK(error.usage->find(" " + *error.suggestion) != std::string::npos);
       }
     } else {
       // One character of a short group, neither h nor V.
       const std::string character = error.text.substr(1);
-      check(olmet::base::decode_utf8_lossy(character).size() == 1);
-      check(character != "h" && character != "V");
-      check(any_argument([&](std::string_view argument) {
+      FUZZ_CHECK_EQ(olmet::base::decode_utf8_lossy(character).size(), 1u);
+      FUZZ_CHECK(character != "h" && character != "V");
+      FUZZ_CHECK(any_argument([&](std::string_view argument) {
         if (argument.size() < 2 || argument[0] != '-' || argument[1] == '-')
           return false;
         for (std::size_t length = 1; length <= 4 && length < argument.size();
@@ -228,77 +224,91 @@ void check_refusal(const UsageError& error,
         }
         return false;
       }));
-      check(!error.suggestion);
-      check(form == UsageForm::Generic);
+      FUZZ_CHECK(!error.suggestion);
+      FUZZ_CHECK_EQ(form, UsageForm::Generic);
     }
     break;
   }
   case UsageErrorCase::StrayArgument:
-    check(any_argument([&](std::string_view argument) {
+    FUZZ_CHECK(any_argument([&](std::string_view argument) {
       return to_utf8_lossy(argument) == error.text;
     }));
-    check(!error.suggestion);
-    check(form == UsageForm::Generic);
+    FUZZ_CHECK(!error.suggestion);
+    FUZZ_CHECK_EQ(form, UsageForm::Generic);
     break;
   case UsageErrorCase::MissingValue:
-    check(takes_value(error.option));
-    check(any_argument([&](std::string_view argument) {
+    FUZZ_CHECK(takes_value(error.option));
+    FUZZ_CHECK(any_argument([&](std::string_view argument) {
       return argument == "--" + std::string(olmet::keygen::option_long_name(
                                     error.option)) ||
              (error.option == CliOption::Network && argument == "--network=");
     }));
-    check(!error.suggestion);
+    FUZZ_CHECK(!error.suggestion);
     break;
   case UsageErrorCase::InvalidNetworkValue:
-    check(error.option == CliOption::Network);
-    check(!error.text.empty());
-    check(given_as_value(CliOption::Network, error.text));
+    FUZZ_CHECK_EQ(error.option, CliOption::Network);
+    FUZZ_CHECK(!error.text.empty());
+    FUZZ_CHECK(given_as_value(CliOption::Network, error.text));
     for (const std::string_view value : olmet::network_values)
-      check(!equal_folding_ascii(error.text, value));
-    check(error.suggestion == olmet::keygen::closest_match(
-                                  error.text, olmet::network_values));
+      FUZZ_CHECK(!equal_folding_ascii(error.text, value));
+    FUZZ_CHECK_EQ(error.suggestion, olmet::keygen::closest_match(
+                                        error.text, olmet::network_values));
     break;
   case UsageErrorCase::InvalidCount:
-    check(error.option == CliOption::Count);
-    check(is_valid_utf8(error.text));
-    check(given_as_value(CliOption::Count, error.text));
-    check(count_refusal(error.text) == error.reason);
-    check(!error.suggestion);
+    FUZZ_CHECK_EQ(error.option, CliOption::Count);
+    FUZZ_CHECK(is_valid_utf8(error.text));
+    FUZZ_CHECK(given_as_value(CliOption::Count, error.text));
+    FUZZ_CHECK_EQ(count_refusal(error.text), error.reason);
+    FUZZ_CHECK(!error.suggestion);
     break;
   case UsageErrorCase::RepeatedOption:
-    check(error.option != CliOption::Help &&
+    FUZZ_CHECK(error.option != CliOption::Help &&
           error.option != CliOption::Version);
-    check(std::count_if(arguments.begin(), arguments.end(),
+    FUZZ_CHECK(std::count_if(arguments.begin(), arguments.end(),
                         [&](std::string_view argument) {
                           return names_option(argument, error.option);
                         }) >= 2);
-    check(!error.suggestion);
-    check(form == UsageForm::Generic);
+    FUZZ_CHECK(!error.suggestion);
+    FUZZ_CHECK_EQ(form, UsageForm::Generic);
     break;
   case UsageErrorCase::ValueForFlag:
-    check(!takes_value(error.option));
-    check(any_argument([&](std::string_view argument) {
+    FUZZ_CHECK(!takes_value(error.option));
+    FUZZ_CHECK(any_argument([&](std::string_view argument) {
       const auto attached = attached_value(argument, error.option);
       return attached && to_utf8_lossy(*attached) == error.text;
     }));
-    check(!error.suggestion);
-    check(form == UsageForm::Given);
-    check(error.usage->ends_with(
-        " " + std::string(olmet::keygen::option_display(error.option))));
+    FUZZ_CHECK(!error.suggestion);
+    FUZZ_CHECK_EQ(form, UsageForm::Given);
+    {
+      // The given options are listed in the order they came, each once: a
+      // flag given before, as in "--json --secret=a --json=1", keeps its
+      // first place. Named only by the refused argument, it came last.
+      const std::string listed =
+          " " + std::string(olmet::keygen::option_display(error.option));
+      const std::string& usage = *error.usage;
+      FUZZ_CHECK_ABOUT(usage, usage.ends_with(listed) ||
+                                  usage.find(listed + " ") != std::string::npos);
+      const auto namings = std::count_if(
+          arguments.begin(), arguments.end(), [&](std::string_view argument) {
+            return names_option(argument, error.option);
+          });
+      if (namings == 1)
+        FUZZ_CHECK_ABOUT(usage, usage.ends_with(listed));
+    }
     break;
   case UsageErrorCase::MissingOption:
-    check(error.option == CliOption::Network);
-    check(!any_argument([](std::string_view argument) {
+    FUZZ_CHECK_EQ(error.option, CliOption::Network);
+    FUZZ_CHECK(!any_argument([](std::string_view argument) {
       return names_option(argument, CliOption::Network);
     }));
-    check(!error.suggestion);
-    check(form == UsageForm::Given);
+    FUZZ_CHECK(!error.suggestion);
+    FUZZ_CHECK_EQ(form, UsageForm::Given);
     break;
   case UsageErrorCase::InvalidUnicode:
-    check(any_argument(
+    FUZZ_CHECK(any_argument(
         [](std::string_view argument) { return !is_valid_utf8(argument); }));
-    check(!error.suggestion);
-    check(form == UsageForm::Generic);
+    FUZZ_CHECK(!error.suggestion);
+    FUZZ_CHECK_EQ(form, UsageForm::Generic);
     break;
   }
 }
@@ -330,17 +340,17 @@ void check_values_given(const Args& args,
                          return matches(argument);
                        });
   };
-  check(given(CliOption::Network, [&](std::string_view value) {
+  FUZZ_CHECK(given(CliOption::Network, [&](std::string_view value) {
     return equal_folding_ascii(value, olmet::network_info(args.network).value);
   }));
   // 1 is also the default.
-  check(args.count == 1 || given(CliOption::Count, [&](std::string_view value) {
+  FUZZ_CHECK(args.count == 1 || given(CliOption::Count, [&](std::string_view value) {
           return count_value(value) == args.count;
         }));
-  check(!args.secret || given(CliOption::Secret, [&](std::string_view value) {
+  FUZZ_CHECK(!args.secret || given(CliOption::Secret, [&](std::string_view value) {
     return value == *args.secret;
   }));
-  check(args.json == std::any_of(arguments.begin(), arguments.end(),
+  FUZZ_CHECK_EQ(args.json, std::any_of(arguments.begin(), arguments.end(),
                                  [](std::string_view argument) {
                                    return argument == "--json";
                                  }));
@@ -369,8 +379,8 @@ void check_round_trip(const Args& args, std::string_view zero,
     else
       argv.insert(argv.end(), options.begin(), options.end());
     const auto again = olmet::keygen::parse_args(argv, styles);
-    check(std::holds_alternative<Args>(again));
-    check(same_args(std::get<Args>(again), args));
+    FUZZ_CHECK(std::holds_alternative<Args>(again));
+    FUZZ_CHECK(same_args(std::get<Args>(again), args));
   }
 }
 
@@ -400,11 +410,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   const auto outcome = olmet::keygen::parse_args(argv, styles);
   // Styling changes the texts, never what the parse decides.
   const auto plain = olmet::keygen::parse_args(argv, {});
-  check(outcome.index() == plain.index());
+  FUZZ_CHECK_EQ(outcome.index(), plain.index());
 
   if (const auto* accepted = std::get_if<Args>(&outcome)) {
-    check(same_args(*accepted, std::get<Args>(plain)));
-    check(!accepted->secret || is_valid_utf8(*accepted->secret));
+    FUZZ_CHECK(same_args(*accepted, std::get<Args>(plain)));
+    FUZZ_CHECK(!accepted->secret || is_valid_utf8(*accepted->secret));
     check_values_given(*accepted, argv);
     check_round_trip(*accepted, argv.front(), styles);
     return 0;
@@ -412,49 +422,48 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
 
   const ParseExit& exit = std::get<ParseExit>(outcome);
   const ParseExit& plain_exit = std::get<ParseExit>(plain);
-  check(exit.to_stderr == plain_exit.to_stderr);
-  check(exit.status == (exit.to_stderr ? 2 : 0));
-  check(!exit.text.empty() && exit.text.back() == '\n');
-  check(is_valid_utf8(exit.text));
+  FUZZ_CHECK_EQ(exit.to_stderr, plain_exit.to_stderr);
+  FUZZ_CHECK_EQ(exit.status, (exit.to_stderr ? 2 : 0));
+  FUZZ_CHECK(!exit.text.empty() && exit.text.back() == '\n');
+  FUZZ_CHECK(is_valid_utf8(exit.text));
   // Escape sequences only where the stream is styled, or where an echoed
   // argument brought its own.
   const bool styled =
       exit.to_stderr ? styles.stderr_styled : styles.stdout_styled;
   if (!styled && rest.find('\x1b') == std::string_view::npos)
-    check(exit.text.find('\x1b') == std::string::npos);
+    FUZZ_CHECK_EQ(exit.text.find('\x1b'), std::string::npos);
 
   if (!exit.to_stderr) {
-    check(!exit.refusal && !plain_exit.refusal);
+    FUZZ_CHECK(!exit.refusal && !plain_exit.refusal);
     const std::string name = invocation(argv);
     using olmet::keygen::HelpLayout;
     const auto requested = [&](auto&& holds) {
       return std::any_of(argv.begin() + 1, argv.end(), holds);
     };
     if (exit.text == olmet::keygen::render_version()) {
-      check(requested([](std::string_view argument) {
+      FUZZ_CHECK(requested([](std::string_view argument) {
         return argument == "--version" || argument.starts_with("-V");
       }));
     } else if (exit.text == olmet::keygen::render_help(HelpLayout::Long, name,
                                                        styles.stdout_styled)) {
-      check(requested(
+      FUZZ_CHECK(requested(
           [](std::string_view argument) { return argument == "--help"; }));
     } else {
-      check(exit.text == olmet::keygen::render_help(HelpLayout::Short, name,
+      FUZZ_CHECK_EQ(exit.text, olmet::keygen::render_help(HelpLayout::Short, name,
                                                     styles.stdout_styled));
-      check(requested([](std::string_view argument) {
+      FUZZ_CHECK(requested([](std::string_view argument) {
         return argument.starts_with("-h");
       }));
     }
     return 0;
   }
 
-  check(exit.refusal.has_value() && plain_exit.refusal.has_value());
-  check(exit.text ==
-        olmet::keygen::render_usage_error(*exit.refusal, styles.stderr_styled));
-  check(plain_exit.text.starts_with("error: "));
-  check(plain_exit.text.ends_with(more_info));
-  check(plain_exit.refusal->error_case == exit.refusal->error_case);
-  check(plain_exit.refusal->text == exit.refusal->text);
+  FUZZ_CHECK(exit.refusal.has_value() && plain_exit.refusal.has_value());
+  FUZZ_CHECK_EQ(exit.text, olmet::keygen::render_usage_error(*exit.refusal, styles.stderr_styled));
+  FUZZ_CHECK(plain_exit.text.starts_with("error: "));
+  FUZZ_CHECK(plain_exit.text.ends_with(more_info));
+  FUZZ_CHECK_EQ(plain_exit.refusal->error_case, exit.refusal->error_case);
+  FUZZ_CHECK_EQ(plain_exit.refusal->text, exit.refusal->text);
   check_refusal(*plain_exit.refusal, argv);
   return 0;
 }

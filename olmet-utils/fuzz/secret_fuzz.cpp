@@ -13,13 +13,9 @@
 #include <string_view>
 
 #include "bin/corvane-keygen/secret_text.h"
+#include "fuzz_check.h"
 
 namespace {
-
-void check(bool holds) {
-  if (!holds)
-    std::abort();
-}
 
 // Every character with the White_Space property, as UTF-8.
 constexpr std::string_view white_space[] = {
@@ -140,11 +136,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   }
 
   if (refusal.empty()) {
-    check(secret.has_value());
-    check(secret.value() == value);
+    FUZZ_CHECK_ABOUT(text, secret.has_value());
+    FUZZ_CHECK_EQ(secret.value(), value);
   } else {
-    check(!secret.has_value());
-    check(secret.error().message() == refusal);
+    FUZZ_CHECK_ABOUT(text, !secret.has_value());
+    FUZZ_CHECK_EQ(secret.error().message(), refusal);
   }
   return 0;
 }

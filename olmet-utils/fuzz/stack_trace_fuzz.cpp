@@ -21,17 +21,13 @@
 
 #include "report/stack_trace.h"
 #include "report/stack_trace_format.h"
+#include "fuzz_check.h"
 
 namespace {
 
 using olmet::report::StackEntry;
 using olmet::report::StackTrace;
 namespace format = olmet::report::trace_format;
-
-void check(bool holds) {
-  if (!holds)
-    std::abort();
-}
 
 // Names from real stacks, so that the filters meet what they look for.
 constexpr std::string_view known_names[] = {
@@ -101,7 +97,7 @@ StackEntry read_entry(Reader& in) {
 
 // Consumes `expected` at the front of `rest`.
 void expect(std::string_view& rest, std::string_view expected) {
-  check(rest.starts_with(expected));
+  FUZZ_CHECK_EQ(rest.substr(0, expected.size()), expected);
   rest.remove_prefix(expected.size());
 }
 
@@ -116,23 +112,23 @@ std::size_t characters(std::string_view text) {
 std::size_t read_marker(std::string_view& rest) {
   expect(rest, "\x1b[96m");
   const std::size_t end = rest.find("\x1b[0m");
-  check(end != std::string_view::npos);
+  FUZZ_CHECK_ABOUT(rest, end != std::string_view::npos);
   std::string_view line = rest.substr(0, end);
   rest.remove_prefix(end + 4);
   // Centred in 80 characters with spaces, an odd one over on the right.
-  check(characters(line) == 80);
+  FUZZ_CHECK_EQ(characters(line), 80u);
   const std::size_t left = line.find_first_not_of(' ');
-  check(left != std::string_view::npos);
+  FUZZ_CHECK_ABOUT(line, left != std::string_view::npos);
   const std::size_t right = line.size() - 1 - line.find_last_not_of(' ');
-  check(right == left || right == left + 1);
+  FUZZ_CHECK_ABOUT(line, right == left || right == left + 1);
   line = line.substr(left, line.size() - left - right);
   expect(line, "\u22EE ");
   const std::size_t digits = line.find_first_not_of("0123456789");
-  check(digits > 0 && digits != std::string_view::npos && line[0] != '0');
+  FUZZ_CHECK_ABOUT(line, digits > 0 && digits != std::string_view::npos &&
+                             line[0] != '0');
   const std::size_t hidden = std::stoul(std::string(line.substr(0, digits)));
   line.remove_prefix(digits);
-  check(line ==
-        (hidden == 1 ? " frame hidden \u22EE" : " frames hidden \u22EE"));
+  FUZZ_CHECK_EQ(line, (hidden == 1 ? " frame hidden \u22EE" : " frames hidden \u22EE"));
   return hidden;
 }
 
@@ -160,7 +156,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     const std::string_view line = std::string_view(section).substr(
         begin, end == std::string::npos ? std::string::npos : end - begin);
     if (!line.empty()) {
-      check(line.starts_with("  "));
+      FUZZ_CHECK_ABOUT(line, line.starts_with("  "));
       body += line.substr(2);
     }
     if (end == std::string::npos)
@@ -179,7 +175,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   expect(rest, rule);
 
   if (rest == "\n<empty backtrace>") {
-    check(all_frames ? trace.empty()
+    FUZZ_CHECK(all_frames ? trace.empty()
                      : format::filtered_positions(trace).empty());
     return 0;
   }
@@ -190,28 +186,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   while (!rest.empty()) {
     expect(rest, "\n");
     if (rest.starts_with("\x1b[96m")) {
-      check(!marker);  // never two markers in a row
+      FUZZ_CHECK(!marker);  // never two markers in a row
       marker = read_marker(rest);
       accounted += *marker;
       continue;
     }
     // "NN: " with the number right-aligned in two columns.
     const std::size_t colon = rest.find(": ");
-    check(colon != std::string_view::npos && colon >= 2);
+    FUZZ_CHECK_ABOUT(rest, colon != std::string_view::npos && colon >= 2);
     std::string_view number = rest.substr(0, colon);
     if (number.front() == ' ') {
-      check(number.size() == 2);
+      FUZZ_CHECK_EQ(number.size(), 2u);
       number.remove_prefix(1);
     }
-    check(number.find_first_not_of("0123456789") == std::string_view::npos &&
-          number.front() != '0');
+    FUZZ_CHECK_ABOUT(number, number.find_first_not_of("0123456789") ==
+                                     std::string_view::npos &&
+                                 number.front() != '0');
     const std::size_t n = std::stoul(std::string(number));
     rest.remove_prefix(colon + 2);
-    check(n >= 1 && n <= trace.size());
+    FUZZ_CHECK_ABOUT(n, n >= 1 && n <= trace.size());
     const std::size_t previous = shown.empty() ? 0 : shown.back();
-    check(n > previous);
+    FUZZ_CHECK_ABOUT(previous, n > previous);
     // A marker stands exactly before each run of hidden entries.
-    check(marker.value_or(0) == n - previous - 1);
+    FUZZ_CHECK_EQ(marker.value_or(0), n - previous - 1);
     marker.reset();
     shown.push_back(n);
     ++accounted;
@@ -227,13 +224,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     expect(rest, entry.line ? decimal(*entry.line) : "<unknown line>");
     expect(rest, "\x1b[0m");
   }
-  check(!shown.empty());
+  FUZZ_CHECK(!shown.empty());
   // The entries below the last one shown are counted by the last marker.
-  check(marker.value_or(0) == trace.size() - shown.back());
-  check(accounted == trace.size());
+  FUZZ_CHECK_EQ(marker.value_or(0), trace.size() - shown.back());
+  FUZZ_CHECK_EQ(accounted, trace.size());
 
   if (all_frames) {
-    check(shown.size() == trace.size());
+    FUZZ_CHECK_EQ(shown.size(), trace.size());
     return 0;
   }
   std::optional<std::size_t> main_number;
@@ -244,11 +241,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   }
   for (const std::size_t n : shown) {
     const StackEntry& entry = trace[n - 1];
-    check(entry.function && !format::is_report_function(*entry.function));
-    check(!main_number || n <= *main_number);
+    FUZZ_CHECK(entry.function && !format::is_report_function(*entry.function));
+    FUZZ_CHECK(!main_number || n <= *main_number);
   }
   if (main_number) {
-    check(std::find(shown.begin(), shown.end(), *main_number) != shown.end());
+    FUZZ_CHECK(std::find(shown.begin(), shown.end(), *main_number) != shown.end());
   }
   return 0;
 }

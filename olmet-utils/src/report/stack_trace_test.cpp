@@ -367,19 +367,11 @@ TEST(TraceFormat, NothingLeftGivesEmptyBacktrace) {
   EXPECT_EQ(format_section({}, TraceLevel::Frames, true), expected);
 }
 
-class SourceFile : public ::testing::Test {
+class SourceFile : public testing::Test {
  protected:
-  void SetUp() override {
-    char name[] = "/tmp/olmet_stack_trace_XXXXXX";
-    const int fd = mkstemp(name);
-    ASSERT_NE(fd, -1);
-    close(fd);
-    path_ = name;
-    std::ofstream(path_) << "one\ntwo\n\nfour\nfive\nsix\nseven\neight\n";
-  }
-  void TearDown() override { std::remove(path_.c_str()); }
-
-  std::string path_;
+  const test_support::ScratchFile file_{
+      "one\ntwo\n\nfour\nfive\nsix\nseven\neight\n"};
+  const std::string& path_ = file_.path();
 };
 
 TEST_F(SourceFile, ExcerptShowsFiveLinesFromTwoBeforeTheActiveOne) {

@@ -1,34 +1,33 @@
 #ifndef OLMET_TESTING_TEST_SUPPORT_H_
 #define OLMET_TESTING_TEST_SUPPORT_H_
 
-// What the tests share: a guard for environment variables, a temporary
-// directory, hex input, and the program's fixed texts. The texts are spelled
-// out here, never taken from the program, so that the tests compare the
-// program against a copy of their own.
+// What the tests share: a guard for environment variables, temporary
+// folders (temporary.h), hex input, and the program's fixed texts. The texts
+// are spelled out here, never taken from the program, so that the tests
+// compare the program against a copy of their own.
 
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "testing/temporary.h"
+
 namespace olmet::test_support {
 
 namespace platform {
 
-// Windows' C runtime has neither setenv nor mkdtemp; the tests built there
-// set no empty values (for which _putenv_s would unset) and make no
-// directory that another process races for.
+// Windows' C runtime has no setenv; the tests built there set no empty
+// values (for which _putenv_s would unset).
 inline void set_variable(const char* name, const char* value) {
 #if defined(_WIN32)
   _putenv_s(name, value);
@@ -42,22 +41,6 @@ inline void unset_variable(const char* name) {
   _putenv_s(name, "");
 #else
   unsetenv(name);
-#endif
-}
-
-// A fresh directory's path, or empty when none could be made.
-inline std::string make_temp_directory() {
-#if defined(_WIN32)
-  std::string name =
-      (std::filesystem::temp_directory_path() / "olmet_test_XXXXXX").string();
-  std::error_code error;
-  if (_mktemp_s(name.data(), name.size() + 1) != 0 ||
-      !std::filesystem::create_directory(name, error))
-    return {};
-  return name;
-#else
-  char name[] = "/tmp/olmet_test_XXXXXX";
-  return mkdtemp(name) != nullptr ? name : std::string();
 #endif
 }
 
@@ -107,28 +90,6 @@ class ScopedEnvironment {
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
-/// A fresh directory under /tmp, removed with everything in it. The path is
-/// empty when the directory could not be made.
-class TempDir {
- public:
-  TempDir() {
-    path_ = platform::make_temp_directory();
-  }
-  ~TempDir() {
-    if (!path_.empty()) {
-      std::error_code ignored;
-      std::filesystem::remove_all(path_, ignored);
-    }
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 /// The bytes that `hex` spells, two digits each, either case. A text that is
 /// not whole pairs of hex digits fails the test.
 inline std::vector<std::uint8_t> bytes_from_hex(std::string_view hex) {
@@ -170,7 +131,7 @@ template <typename Strings>
 std::string trace_of(const Strings& args) {
   std::string trace;
   for (const auto& arg : args)
-    trace += ::testing::PrintToString(std::string(arg)) + " ";
+    trace += testing::PrintToString(std::string(arg)) + " ";
   return trace;
 }
 
@@ -254,8 +215,10 @@ inline const std::string invalid_secret_message =
     "--secret is not a valid secp256k1 secret key: malformed or out-of-range "
     "secret key";
 
-/// The version line.
-inline const std::string version_line = "corvane-keygen 0.3.0\n";
+/// The version line. The version itself is the build's, which has it from
+/// the project's one statement of it.
+inline const std::string version_line =
+    std::string("corvane-keygen ") + OLMET_VERSION + "\n";
 
 /// Pieces of a usage error: the generic usage line, the closing line (each
 /// with the empty line before it), the network values under a network error,

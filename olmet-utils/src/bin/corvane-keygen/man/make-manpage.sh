@@ -11,7 +11,7 @@ output=$3
 # help2man reads the help through a pipe. A forced style would put escape
 # sequences into the page and cost it its synopsis.
 env -u CLICOLOR_FORCE NO_COLOR=1 \
-  help2man --no-info --include="$include" --output="$output.raw" "$program"
+  "${HELP2MAN:-help2man}" --no-info --include="$include" --output="$output.raw" "$program"
 # The long help puts each option's text below its name, which help2man turns
 # into a hanging paragraph with an empty line under the name: make it a tagged
 # one. The network values come one per line, which roff would fill into a

@@ -30,7 +30,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "bin/corvane-keygen/process_runner.h"
+#include "tests/keygen_process.h"
 #include "testing/test_support.h"
 
 namespace olmet::keygen {
@@ -75,12 +75,6 @@ class Child {
   Child(const std::vector<std::string>& args, const Pipe& out, const Pipe& err,
         bool traced = false, const std::vector<std::string>& env = {})
       : out_(out.read_end), err_(err.read_end) {
-    std::vector<std::string> storage{testing::keygen_path()};
-    storage.insert(storage.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& arg : storage)
-      argv.push_back(arg.data());
-    argv.push_back(nullptr);
     std::vector<std::string> env_storage = env;
 #if defined(__SANITIZE_ADDRESS__)
     // The leak checker stops the process with ptrace of its own, which a
@@ -92,21 +86,15 @@ class Child {
     // vector registers, key bytes among them, on the stack.
     env_storage.push_back("LD_BIND_NOW=1");
 #endif
-    std::vector<char*> envp;
-    for (std::string& entry : env_storage)
-      envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    pid_ = fork();
-    if (pid_ == 0) {
+    const std::string program = test_support::keygen_path();
+    pid_ = test_support::start_process(program, program, args, env_storage, [&] {
       signal(SIGPIPE, SIG_DFL);
       if (dup2(out.write_end, 1) < 0 || dup2(err.write_end, 2) < 0)
         _exit(127);
       close(0);
       if (traced && ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
-        _exit(127);
-      execve(argv[0], argv.data(), envp.data());
-      _exit(127);
-    }
+        test_support::child_fail("PTRACE_TRACEME\n");
+    });
     close(out.write_end);
     close(err.write_end);
     if (traced) {
@@ -601,7 +589,7 @@ TEST(KeygenProtection, TheArgumentIsHiddenAndTheMemoryLockedWhileARunLives) {
   ASSERT_TRUE(wait_until_blocked_in_write(child.pid(), 2));
   const std::string proc = "/proc/" + std::to_string(child.pid());
 
-  std::string expected_arguments = std::string(testing::keygen_path()) + '\0' +
+  std::string expected_arguments = std::string(test_support::keygen_path()) + '\0' +
                                    "--network" + '\0' + "mainnet" + '\0' +
                                    "--secret=" + std::string(64, '*') + '\0';
   EXPECT_EQ(read_file(proc + "/cmdline"), expected_arguments);
@@ -722,7 +710,7 @@ TEST(KeygenProtection, TheSecretIsHiddenBeforeAnyTextIsWritten) {
     fill_pipe(c.blocked_fd == 1 ? out.write_end : err.write_end);
     Child child(c.args, out, err);
     ASSERT_TRUE(wait_until_blocked_in_write(child.pid(), c.blocked_fd));
-    std::string expected = testing::keygen_path() + std::string(1, '\0');
+    std::string expected = test_support::keygen_path() + std::string(1, '\0');
     for (const std::string& argument : c.shown)
       expected += argument + '\0';
     EXPECT_EQ(read_file("/proc/" + std::to_string(child.pid()) + "/cmdline"), expected);

@@ -22,14 +22,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "bin/corvane-keygen/process_runner.h"
+#include "tests/keygen_process.h"
 #include "testing/test_support.h"
 
 namespace olmet::keygen {
 namespace {
 
-using testing::RunOptions;
-using testing::RunOutput;
+using test_support::RunOptions;
+using test_support::RunOutput;
 using test_support::frame_filter_hint;
 using test_support::hints_with_trace;
 using test_support::hints_without_trace;
@@ -40,7 +40,7 @@ RunOutput run_keygen(const std::vector<std::string>& args,
                      std::vector<std::string> env) {
   RunOptions options;
   options.env = std::move(env);
-  return testing::run_keygen(args, options);
+  return test_support::run_keygen(args, options);
 }
 
 const std::vector<std::string> count_zero = {"--network", "testnet", "--count",
@@ -352,12 +352,12 @@ TEST(TraceBinary, CrashReportCarriesTheSection) {
     options.env = env;
     options.stdout_limit = 1;
     const RunOutput out =
-        testing::run_keygen({"--network", "testnet", "--count", "100000"}, options);
+        test_support::run_keygen({"--network", "testnet", "--count", "100000"}, options);
     EXPECT_EQ(out.term_signal, SIGABRT);
     EXPECT_EQ(out.exit_status, -1);
     EXPECT_TRUE(out.stderr_bytes.starts_with(
         test_support::crash_report_head + "failed printing to stdout: " +
-        testing::write_failure_text(testing::WriteFailure::ReaderGone) +
+        test_support::write_failure_text(test_support::WriteFailure::ReaderGone) +
         "\x1b[0m\nLocation: "))
         << out.stderr_bytes;
     EXPECT_NE(out.stderr_bytes.find("\x1b[0m\n\n" + rule_line() + "\n"),
@@ -433,7 +433,7 @@ TEST(TraceBinary, NeverLoadsTheDownloadClientNorReachesItsServers) {
   ASSERT_FALSE(dir.path().empty());
   const std::string bare = dir.path() + "/corvane-keygen";
   const RunOutput strip =
-      testing::run_program(OBJCOPY, {"--strip-debug", testing::keygen_path(), bare});
+      test_support::run_program(OBJCOPY, {"--strip-debug", test_support::keygen_path(), bare});
   ASSERT_EQ(strip.exit_status, 0) << strip.stderr_bytes;
 
   const SilentServer server;
@@ -443,7 +443,7 @@ TEST(TraceBinary, NeverLoadsTheDownloadClientNorReachesItsServers) {
       "CORVANE_BACKTRACE=1", "LD_DEBUG=files",
       "DEBUGINFOD_URLS=http://127.0.0.1:" + std::to_string(server.port())};
   options.deadline = std::chrono::seconds(30);
-  const RunOutput out = testing::run_program(bare, count_zero, options);
+  const RunOutput out = test_support::run_program(bare, count_zero, options);
   EXPECT_FALSE(out.timed_out);
   EXPECT_EQ(out.exit_status, 1);
   EXPECT_FALSE(server.contacted());
@@ -546,7 +546,7 @@ TEST(TraceBinary, ExcerptsNeverReadRelativePathsFromTheWorkingDirectory) {
     options.env = {"CORVANE_BACKTRACE=full", "CORVANE_BACKTRACE_ALL_FRAMES=1"};
     options.working_directory = work.string();
     options.deadline = std::chrono::seconds(30);
-    const RunOutput out = testing::run_keygen(count_zero, options);
+    const RunOutput out = test_support::run_keygen(count_zero, options);
     EXPECT_FALSE(out.timed_out);
     EXPECT_EQ(out.exit_status, 1);
     EXPECT_EQ(out.stderr_bytes.find(marker), std::string::npos);
@@ -587,7 +587,7 @@ TEST(TraceBinary, ShortOfMemoryTheReportStaysWhole) {
   std::uint64_t reaching = std::uint64_t{1} << 30;
   while (reaching - failing > step) {
     untraced.address_space_limit = (failing + reaching) / 2 / step * step;
-    if (testing::run_keygen(count_zero, untraced).exit_status == 1)
+    if (test_support::run_keygen(count_zero, untraced).exit_status == 1)
       reaching = *untraced.address_space_limit;
     else
       failing = *untraced.address_space_limit;
@@ -602,7 +602,7 @@ TEST(TraceBinary, ShortOfMemoryTheReportStaysWhole) {
     ASSERT_LT(limit, std::uint64_t{1} << 30);
     SCOPED_TRACE("limit " + std::to_string(limit / 1024) + " KiB");
     options.address_space_limit = limit;
-    const RunOutput out = testing::run_keygen(count_zero, options);
+    const RunOutput out = test_support::run_keygen(count_zero, options);
     EXPECT_EQ(out.stdout_bytes, "");
     bool named = false;
     if (out.exit_status == 127) {

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "bin/corvane-keygen/process_runner.h"
+#include "tests/keygen_process.h"
 #include "bin/corvane-keygen/secret_text.h"
 #include "lib/transparent_key.h"
 #include "testing/test_support.h"
@@ -17,12 +17,12 @@
 namespace olmet::keygen {
 namespace {
 
-using testing::RunOptions;
-using testing::RunOutput;
-using testing::ScratchFile;
-using testing::run_keygen;
-using testing::WriteFailure;
-using testing::write_failure_text;
+using test_support::RunOptions;
+using test_support::RunOutput;
+using test_support::ScratchFile;
+using test_support::run_keygen;
+using test_support::WriteFailure;
+using test_support::write_failure_text;
 using test_support::closing_warning;
 using test_support::key_one;
 using test_support::key_order_minus_one;

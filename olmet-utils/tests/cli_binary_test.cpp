@@ -6,15 +6,15 @@
 
 #include <gtest/gtest.h>
 
-#include "bin/corvane-keygen/process_runner.h"
+#include "tests/keygen_process.h"
 #include "testing/test_support.h"
 
 namespace olmet::keygen {
 namespace {
 
-using testing::RunOptions;
-using testing::RunOutput;
-using testing::run_keygen;
+using test_support::RunOptions;
+using test_support::RunOutput;
+using test_support::run_keygen;
 using test_support::generic_usage;
 using test_support::missing_network;
 using test_support::more_info;

@@ -1,18 +1,25 @@
-#ifndef OLMET_BIN_CORVANE_KEYGEN_PROCESS_RUNNER_H_
-#define OLMET_BIN_CORVANE_KEYGEN_PROCESS_RUNNER_H_
+#ifndef OLMET_TESTING_PROCESS_RUNNER_H_
+#define OLMET_TESTING_PROCESS_RUNNER_H_
+
+// Starts a program as a child process with exactly the streams, limits and
+// environment a test asks for, collects what it writes, and kills it at a
+// deadline, so that a hung program fails its test instead of the suite.
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/types.h>
 
-namespace olmet::keygen::testing {
+namespace olmet::test_support {
 
-/// How the black-box tests start the program.
+/// How a test starts the program.
 struct RunOptions {
   /// "NAME=value" entries; nothing else is in the child's environment.
   std::vector<std::string> env;
@@ -80,55 +87,29 @@ struct RunOptions {
 struct RunOutput {
   std::string stdout_bytes;
   std::string stderr_bytes;
-  int exit_status = -1;  // -1 unless the process exited
-  int term_signal = 0;   // 0 unless a signal ended it
+  int exit_status = -1;    // -1 unless the process exited
+  int term_signal = 0;     // 0 unless a signal ended it
   bool timed_out = false;  // the deadline passed and the child was killed
 };
 
-/// An empty regular file of its own in the temporary directory, removed
-/// again with the object.
-class ScratchFile {
- public:
-  ScratchFile();
-  ~ScratchFile();
-  ScratchFile(const ScratchFile&) = delete;
-  ScratchFile& operator=(const ScratchFile&) = delete;
+/// Starts `binary` with `argv0` and `args` as its arguments and `env` as its
+/// whole environment. `in_child` runs in the child between fork and exec, to
+/// set up its streams and limits, and ends it with `child_fail` where it
+/// cannot. Returns the child's id; a failed fork ends the test program.
+pid_t start_process(const std::string& binary, const std::string& argv0,
+                    const std::vector<std::string>& args,
+                    const std::vector<std::string>& env,
+                    const std::function<void()>& in_child);
 
-  const std::string& path() const { return path_; }
-  /// Everything in the file now.
-  std::string contents() const;
-
- private:
-  std::string path_;
-};
+/// Ends a child before its exec with status 127, saying `what` on its
+/// standard error.
+[[noreturn]] void child_fail(std::string_view what);
 
 /// Runs `binary` with `args` (raw bytes, no shell) and collects both streams.
 RunOutput run_program(const std::string& binary,
                       const std::vector<std::string>& args,
                       const RunOptions& options = {});
 
-/// The program under test: the path in CORVANE_KEYGEN when that is set (an
-/// installed program, say), else the binary built beside the tests.
-const char* keygen_path();
+}  // namespace olmet::test_support
 
-/// Runs the program under test. With CORVANE_KEYGEN_WINE naming Wine's
-/// loader, that is the Windows build, run under Wine in $WINEPREFIX and seen
-/// as the Linux build would be: its fail-fast as an abort, its usage lines
-/// with the command's name. Options that only the Linux build can take fail
-/// the test.
-RunOutput run_keygen(const std::vector<std::string>& args,
-                     const RunOptions& options = {});
-
-/// Whether run_keygen runs the Windows build under Wine.
-bool windows_build_under_wine();
-
-/// Failed writes whose description is the system's own.
-enum class WriteFailure { ReaderGone, DeviceFull };
-
-/// How the program under test describes `failure`: the system's message
-/// and " (os error N)".
-std::string write_failure_text(WriteFailure failure);
-
-}  // namespace olmet::keygen::testing
-
-#endif  // OLMET_BIN_CORVANE_KEYGEN_PROCESS_RUNNER_H_
+#endif  // OLMET_TESTING_PROCESS_RUNNER_H_

@@ -8,12 +8,15 @@
 #include <windows.h>
 #include <winternl.h>
 
+#include "testing/test_support.h"
+
 namespace olmet::keygen {
 namespace {
 
 constexpr DWORD fail_fast_status = 0xC0000409;
 
-const std::string more_info = "\n\nFor more information, try '--help'.\n";
+using test_support::more_info;
+using test_support::version_line;
 
 // The program built beside this test.
 std::wstring keygen_path() {
@@ -145,7 +148,7 @@ TEST(WindowsLaunch, InvocationNameIsArgumentZerosLastComponent) {
   }
   // The version line names the command, whatever argument zero says.
   const Outcome version = launch(L"C:\\x\\kg.exe --version");
-  EXPECT_EQ(version.stdout_bytes, "corvane-keygen 0.3.0\n");
+  EXPECT_EQ(version.stdout_bytes, version_line);
   EXPECT_EQ(version.status, 0u);
 }
 
@@ -264,7 +267,7 @@ TEST(WindowsLaunch, TheSecretLeavesTheCommandLineOthersRead) {
   }
   EXPECT_TRUE(seen == concealed)
       << "the command line still reads: "
-      << ::testing::PrintToString(std::string(seen.begin(), seen.end()));
+      << testing::PrintToString(std::string(seen.begin(), seen.end()));
   // Let it finish: what it wrote follows the filling.
   std::string out;
   std::thread reader([&] {

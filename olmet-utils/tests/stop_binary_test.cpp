@@ -20,16 +20,16 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "bin/corvane-keygen/process_runner.h"
+#include "tests/keygen_process.h"
 #include "testing/test_support.h"
 
 namespace olmet::keygen {
 namespace {
 
-using testing::RunOptions;
-using testing::RunOutput;
-using testing::run_keygen;
-using testing::run_program;
+using test_support::RunOptions;
+using test_support::RunOutput;
+using test_support::run_keygen;
+using test_support::run_program;
 
 // What a reader may take from the output: whole keys only. Returns a
 // description of the first fault, or "" when every key is whole.
@@ -187,7 +187,7 @@ TEST(KeygenStop, AStopJustBeforeABlockedWriteEndsWithinTheGrace) {
 #if !defined(__x86_64__)
   GTEST_SKIP() << "the system call is replayed by its x86-64 registers";
 #else
-  if (testing::windows_build_under_wine())
+  if (test_support::windows_build_under_wine())
     GTEST_SKIP() << "signals are the Linux build's";
   int out[2];
   int err[2];
@@ -198,7 +198,7 @@ TEST(KeygenStop, AStopJustBeforeABlockedWriteEndsWithinTheGrace) {
   while (write(out[1], "x", 1) == 1) {
   }
   fcntl(out[1], F_SETFL, 0);
-  std::string program = testing::keygen_path();
+  std::string program = test_support::keygen_path();
   std::vector<std::string> storage = {program, "--network", "testnet", "--count",
                                       "1000", "--json"};
   std::vector<char*> argv;

@@ -9,14 +9,14 @@
 
 #include <gtest/gtest.h>
 
-#include "bin/corvane-keygen/process_runner.h"
+#include "tests/keygen_process.h"
 #include "testing/test_support.h"
 
 namespace olmet::keygen {
 namespace {
 
-using testing::RunOptions;
-using testing::RunOutput;
+using test_support::RunOptions;
+using test_support::RunOutput;
 using test_support::closing_warning;
 using test_support::key_one;
 
@@ -30,7 +30,7 @@ RunOutput run_limited(const std::vector<std::string>& args, std::uint64_t limit)
   // in a key.
   options.env = {"GLIBC_TUNABLES=glibc.malloc.top_pad=0"};
   options.address_space_limit = limit;
-  return testing::run_keygen(args, options);
+  return test_support::run_keygen(args, options);
 }
 
 const std::string base58 = "[1-9A-HJ-NP-Za-km-z]";
@@ -111,7 +111,7 @@ TEST(KeygenPressure, EveryLimitGivesTheWholeKeyOrTheAllocationFailure) {
     std::string seen;
     for (const std::string& failure : failures)
       seen += failure;
-    ::testing::Test::RecordProperty("allocation failures, " + c.args.back(), seen);
+    testing::Test::RecordProperty("allocation failures, " + c.args.back(), seen);
   }
 }
 
@@ -120,7 +120,7 @@ TEST(KeygenPressure, EveryLimitGivesTheWholeKeyOrTheAllocationFailure) {
 TEST(KeygenPressure, AStackOverflowAtStartGetsTheNotice) {
   RunOptions options;
   options.stack_limit = 24 * 1024;
-  const RunOutput out = testing::run_keygen({"--network", "testnet"}, options);
+  const RunOutput out = test_support::run_keygen({"--network", "testnet"}, options);
   EXPECT_EQ(out.stdout_bytes, "");
   EXPECT_EQ(out.stderr_bytes, "\nstack overflow in thread main\n");
   EXPECT_EQ(out.term_signal, SIGABRT);

@@ -1,0 +1,300 @@
+#include "testing/process_runner.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace olmet::test_support {
+namespace {
+
+// Where the child's main stack ends, from its memory map; 0 if not found.
+std::uintptr_t stack_top(pid_t pid) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  for (std::string line; std::getline(maps, line);) {
+    if (line.find("[stack]") == std::string::npos)
+      continue;
+    const std::size_t dash = line.find('-');
+    return static_cast<std::uintptr_t>(
+        std::stoull(line.substr(dash + 1), nullptr, 16));
+  }
+  return 0;
+}
+
+void send_signal(pid_t pid, const RunOptions& options) {
+  if (!options.signal_with_stack_limit_address) {
+    kill(pid, options.signal_number);
+    return;
+  }
+  rlimit limit{};
+  getrlimit(RLIMIT_STACK, &limit);
+  siginfo_t info{};
+  info.si_signo = options.signal_number;
+  info.si_code = SI_QUEUE;
+  info.si_pid = getpid();
+  info.si_uid = getuid();
+  info.si_addr =
+      reinterpret_cast<void*>(stack_top(pid) - limit.rlim_cur + 4096);
+  syscall(SYS_rt_sigqueueinfo, pid, options.signal_number, &info);
+}
+
+}  // namespace
+
+void child_fail(std::string_view what) {
+  (void)!write(2, what.data(), what.size());
+  _exit(127);
+}
+
+pid_t start_process(const std::string& binary, const std::string& argv0,
+                    const std::vector<std::string>& args,
+                    const std::vector<std::string>& env,
+                    const std::function<void()>& in_child) {
+  // Built before the fork: the child only execs.
+  std::vector<std::string> argv_storage{argv0};
+  argv_storage.insert(argv_storage.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& arg : argv_storage)
+    argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_storage = env;
+  std::vector<char*> envp;
+  for (std::string& entry : env_storage)
+    envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0)
+    std::abort();
+  if (pid == 0) {
+    in_child();
+    execve(binary.c_str(), argv.data(), envp.data());
+    child_fail("execve failed\n");
+  }
+  return pid;
+}
+
+RunOutput run_program(const std::string& binary,
+                      const std::vector<std::string>& args,
+                      const RunOptions& options) {
+  int out_pipe[2];
+  int err_pipe[2];
+  if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0)
+    std::abort();
+
+  // A pseudo-terminal stands in for the pipe of one stream: the program sees
+  // a terminal, and the master side is read like the pipe would be.
+  int terminal = -1;
+  if (options.terminal_fd) {
+    int slave = -1;
+    if (openpty(&terminal, &slave, nullptr, nullptr, nullptr) != 0)
+      std::abort();
+    // Keep line feeds as they are: no carriage return added by the terminal.
+    termios mode{};
+    tcgetattr(slave, &mode);
+    mode.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    tcsetattr(slave, TCSANOW, &mode);
+    // Like the pipes: the child keeps only the copy it puts on 1 or 2.
+    fcntl(terminal, F_SETFD, FD_CLOEXEC);
+    fcntl(slave, F_SETFD, FD_CLOEXEC);
+    int(&stream_pipe)[2] = *options.terminal_fd == 1 ? out_pipe : err_pipe;
+    close(stream_pipe[0]);
+    close(stream_pipe[1]);
+    stream_pipe[0] = terminal;
+    stream_pipe[1] = slave;
+  }
+  if (options.stdout_nonblocking)
+    fcntl(out_pipe[1], F_SETFL, fcntl(out_pipe[1], F_GETFL) | O_NONBLOCK);
+  if (options.stdout_reader_gone) {
+    close(out_pipe[0]);
+    out_pipe[0] = -1;
+  }
+  const pid_t pid = start_process(
+      binary, options.argv0.value_or(binary), args, options.env, [&] {
+        // The child starts with the default SIGPIPE action whatever the test
+        // runner set, as a shell would give it.
+        signal(SIGPIPE, SIG_DFL);
+        signal(SIGXFSZ, SIG_DFL);
+        signal(SIGHUP, options.ignore_hangup ? SIG_IGN : SIG_DFL);
+        if (options.dev_null_file) {
+          // Private mounts, so that the file stands at /dev/null for this child
+          // alone.
+          if (unshare(CLONE_NEWNS) != 0 ||
+              mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+              mount(options.dev_null_file->c_str(), "/dev/null", nullptr,
+                    MS_BIND, nullptr) != 0)
+            child_fail("cannot make a mount namespace\n");
+        }
+        if (options.stdout_file) {
+          const int fd =
+              open(options.stdout_file->c_str(), options.stdout_file_flags);
+          if (fd < 0 || dup2(fd, 1) < 0)
+            child_fail("cannot open the stdout file\n");
+        } else if (dup2(out_pipe[1], 1) < 0) {
+          child_fail("dup2 stdout\n");
+        }
+        if (options.stderr_file) {
+          const int fd = open(options.stderr_file->c_str(), O_WRONLY);
+          if (fd < 0 || dup2(fd, 2) < 0)
+            child_fail("cannot open the stderr file\n");
+        } else if (dup2(err_pipe[1], 2) < 0) {
+          child_fail("dup2 stderr\n");
+        }
+        if (options.stdin_from_null) {
+          const int fd = open("/dev/null", O_RDONLY);
+          if (fd < 0 || dup2(fd, 0) < 0)
+            child_fail("cannot open /dev/null\n");
+          if (fd != 0)
+            close(fd);
+        } else {
+          close(0);
+        }
+        if (options.close_stdout)
+          close(1);
+        if (options.close_stderr)
+          close(2);
+        if (options.allow_core_dumps) {
+          const rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
+          if (setrlimit(RLIMIT_CORE, &unlimited) != 0)
+            child_fail("setrlimit\n");
+        }
+        if (options.working_directory &&
+            chdir(options.working_directory->c_str()) != 0)
+          child_fail("chdir\n");
+        if (options.address_space_limit) {
+          const rlimit limit{*options.address_space_limit,
+                             *options.address_space_limit};
+          if (setrlimit(RLIMIT_AS, &limit) != 0)
+            child_fail("setrlimit\n");
+        }
+        if (options.stack_limit) {
+          const rlimit limit{*options.stack_limit, *options.stack_limit};
+          if (setrlimit(RLIMIT_STACK, &limit) != 0)
+            child_fail("setrlimit\n");
+        }
+        if (options.file_size_limit) {
+          const rlimit limit{*options.file_size_limit,
+                             *options.file_size_limit};
+          if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            child_fail("setrlimit\n");
+        }
+      });
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+
+  RunOutput output;
+  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  std::string* sinks[2] = {&output.stdout_bytes, &output.stderr_bytes};
+  int open_count = out_pipe[0] < 0 ? 1 : 2;
+  char buffer[65536];
+  const auto deadline = std::chrono::steady_clock::now() + options.deadline;
+  bool signalled = options.signal_number == 0;
+  int stalled_fd = -1;
+  bool paused = false;
+  std::chrono::steady_clock::time_point signal_time{};
+  while (open_count > 0) {
+    const auto now = std::chrono::steady_clock::now();
+    if (stalled_fd >= 0 && !signalled && now >= signal_time) {
+      send_signal(pid, options);
+      signalled = true;
+      if (options.reader_leaves_after_signal) {
+        close(stalled_fd);
+        stalled_fd = -1;
+      }
+    }
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+    if (stalled_fd >= 0 && !signalled)
+      left =
+          std::min(left, std::chrono::duration_cast<std::chrono::milliseconds>(
+                             signal_time - now));
+    const int ready =
+        poll(fds, 2, left.count() > 0 ? static_cast<int>(left.count()) : 0);
+    if (ready < 0) {
+      if (errno == EINTR)
+        continue;
+      std::abort();
+    }
+    if (ready == 0 && std::chrono::steady_clock::now() < deadline)
+      continue;
+    if (ready == 0) {
+      ADD_FAILURE() << binary << " ran past its deadline of "
+                    << options.deadline.count() << " s; killed";
+      kill(pid, SIGKILL);
+      output.timed_out = true;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0)
+        continue;
+      const ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
+      if (got < 0 && errno == EINTR)
+        continue;
+      // A terminal whose last slave closed reads as EIO, not end of file.
+      if (got <= 0) {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_count;
+        continue;
+      }
+      sinks[i]->append(buffer, static_cast<std::size_t>(got));
+      if (i == 0 && options.stall_after_bytes &&
+          output.stdout_bytes.size() >= *options.stall_after_bytes) {
+        stalled_fd = fds[0].fd;
+        fds[0].fd = -1;
+        --open_count;
+        signal_time =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+        continue;
+      }
+      if (!signalled && i == 0 && !options.stall_after_bytes &&
+          output.stdout_bytes.size() >= options.signal_after_bytes) {
+        send_signal(pid, options);
+        signalled = true;
+      }
+      if (i == 0 && options.pause_after_bytes && !paused &&
+          output.stdout_bytes.size() >= *options.pause_after_bytes) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        paused = true;
+      }
+      if (i == 0 && options.stdout_limit &&
+          output.stdout_bytes.size() >= *options.stdout_limit) {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_count;
+      }
+    }
+  }
+  for (pollfd& pfd : fds)
+    if (pfd.fd >= 0)
+      close(pfd.fd);
+  if (stalled_fd >= 0)
+    close(stalled_fd);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR)
+      std::abort();
+  }
+  if (WIFEXITED(status))
+    output.exit_status = WEXITSTATUS(status);
+  if (WIFSIGNALED(status))
+    output.term_signal = WTERMSIG(status);
+  return output;
+}
+
+}  // namespace olmet::test_support
