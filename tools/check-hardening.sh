@@ -56,8 +56,13 @@ done < <(grep -o '"command": "[^"]*' "$commands")
 
 # And the canaries are really there: a function of ours that keeps a buffer
 # on its stack checks it before returning.
-build_dir=$(grep -o '"directory": "[^"]*' "$commands" | head -n 1 | cut -d'"' -f4)
-object=$(grep -o '"command": "[^"]*process_linux.cpp' "$commands" | grep -o ' -o [^ ]*' | cut -c5- || true)
+# The object's path is relative to its own entry's directory, which is each
+# target's folder under some generators (the package build's), not the top.
+IFS=$'\t' read -r build_dir object < <(awk -F'"' '
+  /"directory":/ { directory = $4 }
+  /"command":.*process_linux\.cpp/ && match($0, / -o [^ ]*/) {
+    print directory "\t" substr($0, RSTART + 4, RLENGTH - 4); exit
+  }' "$commands") || true
 if [[ -z "$object" ]]; then
   fail "no object of the process module in $commands"
 else
