@@ -26,7 +26,8 @@ arm64_cache=${OLMET_ARM64_CACHE:-/var/cache/olmet-arm64}
 arm64_root_packages=(
   crossbuild-essential-arm64 qemu-user qemu-user-binfmt
   debhelper cmake ninja-build help2man nlohmann-json3-dev man-db zsh fish
-  pkg-config:arm64 libsecp256k1-dev:arm64 nettle-dev:arm64 libdw-dev:arm64 libc6:arm64
+  pkg-config:arm64 libsecp256k1-dev:arm64 nettle-dev:arm64 libseccomp-dev:arm64
+  libdw-dev:arm64 libc6:arm64
   libc6-dbg:arm64 libdebuginfod1:arm64 libgtest-dev:arm64 libgmock-dev:arm64
   valgrind:arm64
 )

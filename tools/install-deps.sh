@@ -16,7 +16,7 @@ set -euo pipefail
 # runs it.
 packages=(
   build-essential cmake ninja-build pkg-config help2man
-  libsecp256k1-dev nettle-dev nlohmann-json3-dev libdw-dev libc6-dbg valgrind
+  libsecp256k1-dev nettle-dev libseccomp-dev nlohmann-json3-dev libdw-dev libc6-dbg valgrind
   libgtest-dev libgmock-dev libbenchmark-dev
 )
 for option in "$@"; do

@@ -243,8 +243,10 @@ TEST(KeygenStop, AStopJustBeforeABlockedWriteEndsWithinTheGrace) {
     entering = !entering;
   }
   // Skipped: the call returns at once, and the signal comes on the way back.
+  // In its place a harmless call the program's system call filter lets
+  // through: the usual -1 (no call at all) is one it refuses.
   user_regs_struct regs = saved;
-  regs.orig_rax = static_cast<unsigned long long>(-1);
+  regs.orig_rax = SYS_getpid;
   ASSERT_EQ(ptrace(PTRACE_SETREGS, pid, nullptr, &regs), 0);
   ASSERT_EQ(kill(pid, SIGINT), 0);
   ASSERT_EQ(ptrace(PTRACE_SYSCALL, pid, nullptr, nullptr), 0);

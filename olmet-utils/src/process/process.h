@@ -18,6 +18,16 @@ namespace olmet::process {
 /// system refuses is left as it was.
 void start();
 
+/// Has the kernel refuse, for the rest of the run and with no way back, every
+/// system call the run does not make: on Linux a seccomp filter that ends
+/// the process by SIGSYS at the first other call, whoever makes it. With
+/// `trace_requested` it also lets the stack trace read files (never write
+/// them) and load the library that symbolises it. Where the system refuses
+/// a filter, or one would break the tool the program runs under (Valgrind,
+/// AddressSanitizer), the run goes on unconfined. Nothing here prints or
+/// fails. Does nothing on Windows.
+void confine(bool trace_requested);
+
 /// The process's arguments as the command reads them, argument zero first,
 /// in storage that lives as long as this object. Where the system hands them
 /// over as bytes, they are `argv` itself. On Windows they are the system's

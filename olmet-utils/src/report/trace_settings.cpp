@@ -38,6 +38,11 @@ TraceLevel crash_trace_level() {
   return trace_level_from(std::getenv(backtrace_variable.data()));
 }
 
+bool trace_requested() {
+  return error_trace_level() != TraceLevel::None ||
+         crash_trace_level() != TraceLevel::None;
+}
+
 void append_trace_hints(std::string& out, bool trace_shown, TraceLevel level) {
   out += trace_shown ? frame_filter_hint : trace_omitted_hint;
   if (level != TraceLevel::Full) {

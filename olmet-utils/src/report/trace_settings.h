@@ -21,6 +21,9 @@ constexpr std::string_view all_frames_variable =
 TraceLevel error_trace_level();
 /// The level for fatal errors: the stack-trace variable alone.
 TraceLevel crash_trace_level();
+/// Whether either report may show a stack trace in this run, as the
+/// variables stand now.
+bool trace_requested();
 /// Maps a variable's value (or its absence) to a level.
 TraceLevel trace_level_from(const char* value);
 

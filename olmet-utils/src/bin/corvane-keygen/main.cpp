@@ -4,9 +4,14 @@
 #include "process/process.h"
 #include "process/stdio.h"
 #include "report/error_report.h"
+#include "report/trace_settings.h"
 
 int main(int argc, char** argv) {
   olmet::process::start();
+  // Before the arguments are read: the parser is the first code that handles
+  // outside input, and a --secret is in memory from there on. A stack trace
+  // needs files read, and the variables that ask for one are settled by now.
+  olmet::process::confine(olmet::report::trace_requested());
   olmet::process::Arguments arguments(argc, argv);
   const olmet::keygen::Ending ending =
       olmet::keygen::run_main(arguments.argc(), arguments.argv());

@@ -288,6 +288,9 @@ std::string_view path_separators() {
   fail_fast();
 }
 
+// Windows has no filter of system calls that a process can put on itself.
+void confine(bool) {}
+
 namespace platform {
 
 void conceal_in_command_line(std::string_view secret) {
