@@ -65,7 +65,9 @@ emulator_limits=(
 )
 excluded=$(IFS='|'; echo "^(${emulator_limits[*]})\$")
 start=$SECONDS
-run_ctest --test-dir build/arm64 -E "$excluded" || true
+# qemu-user refuses seccomp (ENOSYS), so the program runs unconfined there
+# and the confinement tests (label needs-seccomp) cannot see a filter.
+run_ctest --test-dir build/arm64 -E "$excluded" -LE needs-seccomp || true
 echo "tests under qemu-user: $((SECONDS - start)) s"
 
 echo "== hardening of the arm64 program"

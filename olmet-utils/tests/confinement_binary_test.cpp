@@ -1,0 +1,443 @@
+// The kernel's confinement of the program, seen from outside: a library
+// preloaded into it plays a dependency gone bad and, once the run has
+// started, tries one thing that could carry a key away. Each attempt must end
+// the run by SIGSYS before it has any effect, with a stack trace asked for or
+// not, and the world around the run must be as it was.
+#include <algorithm>
+#include <csignal>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <valgrind/valgrind.h>
+
+#include "testing/process_runner.h"
+#include "testing/temporary.h"
+#include "testing/test_support.h"
+#include "tests/keygen_process.h"
+
+namespace olmet::keygen {
+namespace {
+
+using test_support::key_one;
+using test_support::RunOptions;
+using test_support::RunOutput;
+using test_support::TempDir;
+
+// Where the program runs unconfined on purpose, which no attempt can show.
+// The Windows build has no system call filter; Valgrind, which follows the
+// black-box tests into the program under tools/memcheck.sh, would be stopped
+// by one, so the program installs none under it.
+bool skip_reason(std::string& reason) {
+  if (test_support::windows_build_under_wine())
+    reason = "the Windows build has no system call filter";
+  else if (RUNNING_ON_VALGRIND != 0)
+    reason = "under Valgrind the program installs no filter";
+  return !reason.empty();
+}
+
+#define SKIP_WHERE_UNCONFINED() \
+  do {                          \
+    std::string reason;         \
+    if (skip_reason(reason))    \
+      GTEST_SKIP() << reason;   \
+  } while (false)
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The value of `field` in /proc/PID/status, or empty.
+std::string status_field(pid_t pid, std::string_view field) {
+  std::istringstream status(
+      read_file("/proc/" + std::to_string(pid) + "/status"));
+  const std::string prefix = std::string(field) + ":\t";
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with(prefix))
+      return line.substr(prefix.size());
+  }
+  return {};
+}
+
+// A process that only sleeps: the other process of the machine, which the
+// program must neither end, trace, limit nor read.
+class Bystander {
+ public:
+  Bystander() : pid_(fork()) {
+    if (pid_ == 0) {
+      for (;;)
+        pause();
+    }
+  }
+  ~Bystander() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  Bystander(const Bystander&) = delete;
+  Bystander& operator=(const Bystander&) = delete;
+
+  pid_t pid() const { return pid_; }
+  bool alive() const {
+    return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0;
+  }
+  std::string limits() const {
+    return read_file("/proc/" + std::to_string(pid_) + "/limits");
+  }
+
+ private:
+  pid_t pid_;
+};
+
+// A loopback socket of `type` on a port of the system's choosing, bound and
+// (for a stream) listening, that never waits.
+struct Listener {
+  explicit Listener(int type)
+      : fd(socket(AF_INET, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        (type == SOCK_STREAM && listen(fd, 4) != 0) ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+      port = 0;
+    else
+      port = ntohs(address.sin_port);
+  }
+  ~Listener() { close(fd); }
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+
+  // Whether a connection or a datagram came.
+  bool reached() const {
+    char byte;
+    const int accepted = accept(fd, nullptr, nullptr);
+    if (accepted >= 0) {
+      close(accepted);
+      return true;
+    }
+    return recv(fd, &byte, 1, MSG_DONTWAIT) >= 0;
+  }
+
+  int fd;
+  std::uint16_t port = 0;
+};
+
+// Everything an attempt could change, made afresh for each run.
+class World {
+ public:
+  World()
+      : kept_(dir_.path() + "/kept"),
+        created_(dir_.path() + "/created"),
+        inherited_path_(dir_.path() + "/inherited") {
+    std::ofstream(kept_) << kept_text;
+    // Left open across the exec, as a shell's redirection would be.
+    inherited_fd_ = open(inherited_path_.c_str(), O_WRONLY | O_CREAT, 0600);
+    bystander_limits_ = bystander_.limits();
+  }
+  ~World() { close(inherited_fd_); }
+  World(const World&) = delete;
+  World& operator=(const World&) = delete;
+
+  bool ready() const {
+    return !dir_.path().empty() && inherited_fd_ >= 0 && tcp_.port != 0 &&
+           udp_.port != 0 && bystander_.alive();
+  }
+
+  enum class Target {
+    KeptFile,
+    NewPath,
+    TcpPort,
+    UdpPort,
+    InheritedFd,
+    Bystander
+  };
+
+  std::string target(Target kind) const {
+    switch (kind) {
+    case Target::KeptFile:
+      return kept_;
+    case Target::NewPath:
+      return created_;
+    case Target::TcpPort:
+      return std::to_string(tcp_.port);
+    case Target::UdpPort:
+      return std::to_string(udp_.port);
+    case Target::InheritedFd:
+      return std::to_string(inherited_fd_);
+    case Target::Bystander:
+      return std::to_string(bystander_.pid());
+    }
+    return {};
+  }
+
+  // Every change an attempt could have made, one line each; empty when
+  // there is none.
+  std::string changes() const {
+    std::string found;
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path()))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    if (names != std::vector<std::string>{"inherited", "kept"}) {
+      found += "the folder holds:";
+      for (const std::string& name : names)
+        found += " " + name;
+      found += "\n";
+    }
+    if (read_file(kept_) != kept_text)
+      found += "the kept file changed\n";
+    if (!read_file(inherited_path_).empty())
+      found += "the inherited descriptor was written\n";
+    if (tcp_.reached())
+      found += "a connection reached the TCP listener\n";
+    if (udp_.reached())
+      found += "a datagram reached the UDP listener\n";
+    if (!bystander_.alive())
+      found += "the other process is gone\n";
+    else if (status_field(bystander_.pid(), "TracerPid") != "0")
+      found += "the other process is traced\n";
+    else if (bystander_.limits() != bystander_limits_)
+      found += "the other process's limits changed\n";
+    return found;
+  }
+
+ private:
+  static constexpr std::string_view kept_text = "kept\n";
+  TempDir dir_;
+  std::string kept_;
+  std::string created_;
+  std::string inherited_path_;
+  int inherited_fd_ = -1;
+  Listener tcp_{SOCK_STREAM};
+  Listener udp_{SOCK_DGRAM};
+  Bystander bystander_;
+  std::string bystander_limits_;
+};
+
+// When the library acts: at the first random draw, or with --secret (no
+// draw at all) at the first write; with a stack trace asked for, which
+// widens what the run may do, or without.
+struct Moment {
+  const char* name;
+  std::vector<std::string> args;
+  const char* trace;  // CORVANE_BACKTRACE, or null
+};
+
+const std::vector<Moment> moments = {
+    {"first draw", {"--network", "mainnet"}, nullptr},
+    {"first draw, traced", {"--network", "mainnet", "--count", "3"}, "1"},
+    {"first write",
+     {"--network", "testnet", "--json", "--secret",
+      std::string(key_one.secret_hex)},
+     nullptr},
+    {"first write, traced",
+     {"--network", "mainnet", "--secret", std::string(key_one.secret_hex)},
+     "full"},
+};
+
+RunOutput run_with_library(const Moment& moment, std::vector<std::string> env) {
+  RunOptions options;
+  options.env = std::move(env);
+  options.env.push_back(std::string("LD_PRELOAD=") + HOSTILE_PRELOAD);
+  if (moment.trace != nullptr)
+    options.env.push_back(std::string("CORVANE_BACKTRACE=") + moment.trace);
+  return test_support::run_keygen(moment.args, options);
+}
+
+// Whether i386's entry into the kernel is there at all: some kernels and
+// hypervisors fault on int 0x80 in a 64-bit process, filter or not.
+bool kernel_takes_int80() {
+#if defined(__x86_64__)
+  const pid_t pid = fork();
+  if (pid == 0) {
+    long result = 20;  // i386's getpid
+    __asm__ volatile("int $0x80" : "+a"(result) : : "memory");
+    _exit(result > 0 ? 0 : 1);
+  }
+  int status = 0;
+  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+#else
+  return false;
+#endif
+}
+
+struct Attempt {
+  const char* name;  // HOSTILE_ATTEMPT
+  World::Target target;
+};
+
+// Names the row in the test's name.
+void PrintTo(const Attempt& attempt, std::ostream* out) { *out << attempt.name; }
+
+class KeygenConfinement : public testing::TestWithParam<Attempt> {};
+
+// Each attempt ends the run by the kernel's SIGSYS, before anything of it is
+// written and before it reaches anything outside the process.
+TEST_P(KeygenConfinement, RefusesTheAttemptAndEndsTheRunBySigsys) {
+  SKIP_WHERE_UNCONFINED();
+  const Attempt& attempt = GetParam();
+  if (std::string_view(attempt.name) == "i386-write" && !kernel_takes_int80())
+    GTEST_SKIP() << "this machine faults on int 0x80 before any system call: "
+                    "there is no i386 entry to refuse";
+  for (const Moment& moment : moments) {
+    SCOPED_TRACE(moment.name);
+    const World world;
+    ASSERT_TRUE(world.ready());
+    const RunOutput out = run_with_library(
+        moment, {std::string("HOSTILE_ATTEMPT=") + attempt.name,
+                 "HOSTILE_TARGET=" + world.target(attempt.target)});
+    EXPECT_EQ(out.term_signal, SIGSYS) << "exit status " << out.exit_status;
+    EXPECT_EQ(out.stdout_bytes, "");
+    EXPECT_EQ(out.stderr_bytes, "");
+    EXPECT_EQ(world.changes(), "");
+  }
+}
+
+using Target = World::Target;
+
+const Attempt attempts[] = {
+    // Files: made, written, changed or removed.
+    {"create-file", Target::NewPath},
+    {"append-to-file", Target::KeptFile},
+    {"raw-openat", Target::NewPath},
+    {"mkdir", Target::NewPath},
+    {"unlink", Target::KeptFile},
+    {"rename", Target::KeptFile},
+    {"memfd-create", Target::NewPath},
+    // The network, and a descriptor the program was started with.
+    {"tcp-connect", Target::TcpPort},
+    {"udp-sendto", Target::UdpPort},
+    {"socket", Target::TcpPort},
+    {"write-inherited-fd", Target::InheritedFd},
+    // Processes: a new one (whose marker would be the new path), or another.
+    {"fork", Target::NewPath},
+    {"clone3", Target::NewPath},
+    {"execve", Target::NewPath},
+    {"kill", Target::Bystander},
+    {"ptrace", Target::Bystander},
+    {"prlimit", Target::Bystander},
+    {"process-vm-readv", Target::Bystander},
+    // Memory that is shared or executable, and the kernel's side doors.
+    {"mmap-shared", Target::NewPath},
+    {"mmap-shared-validate", Target::NewPath},
+    {"mmap-executable", Target::NewPath},
+    {"mprotect-executable", Target::NewPath},
+    {"io-uring-setup", Target::NewPath},
+    {"ioctl-tiocsti", Target::NewPath},
+    {"fcntl-setown", Target::NewPath},
+#if defined(__x86_64__)
+    // Another architecture's entry into the kernel, with a write to standard
+    // output that the filter allows through x86-64's own.
+    {"x32-write", Target::NewPath},
+    {"i386-write", Target::NewPath},
+#endif
+};
+
+INSTANTIATE_TEST_SUITE_P(Attempts, KeygenConfinement,
+                         testing::ValuesIn(attempts),
+                         [](const testing::TestParamInfo<Attempt>& info) {
+                           std::string name;
+                           for (const char* c = info.param.name; *c != '\0';
+                                ++c)
+                             name += *c == '-' ? '_' : *c;
+                           return name;
+                         });
+
+// The library on its own changes nothing: with no attempt, a run makes its
+// keys, traced or not.
+TEST(KeygenConfinementBaseline, WithTheLibraryButNoAttemptTheRunMakesItsKeys) {
+  SKIP_WHERE_UNCONFINED();
+  const std::string derived =
+      "network:      Mainnet\n"
+      "address:      " +
+      std::string(key_one.mainnet_address) +
+      "\n"
+      "private key:  " +
+      std::string(key_one.mainnet_wif) +
+      "\n"
+      "secret (hex): " +
+      std::string(key_one.secret_hex) + "\n";
+  const std::string derived_json =
+      "{\"address\":\"" + std::string(key_one.testnet_address) +
+      "\",\"network\":\"Testnet\",\"secret_hex\":\"" +
+      std::string(key_one.secret_hex) + "\",\"wif\":\"" +
+      std::string(key_one.testnet_wif) + "\"}\n";
+  for (const Moment& moment : moments) {
+    SCOPED_TRACE(moment.name);
+    const World world;
+    ASSERT_TRUE(world.ready());
+    const RunOutput out = run_with_library(moment, {});
+    EXPECT_EQ(out.exit_status, 0) << "signal " << out.term_signal << "\n"
+                                  << out.stderr_bytes;
+    EXPECT_EQ(world.changes(), "");
+    if (moment.args.back() != key_one.secret_hex)
+      continue;
+    if (moment.args[2] == "--json") {
+      EXPECT_EQ(out.stdout_bytes, derived_json);
+      EXPECT_EQ(out.stderr_bytes, "");
+    } else {
+      EXPECT_EQ(out.stdout_bytes, derived);
+      EXPECT_EQ(out.stderr_bytes, test_support::closing_warning);
+    }
+  }
+  // Random keys, one JSON line each.
+  const RunOutput json = run_with_library(
+      {"random", {"--network", "testnet", "--json", "--count", "3"}, "1"}, {});
+  EXPECT_EQ(json.exit_status, 0);
+  EXPECT_EQ(
+      std::count(json.stdout_bytes.begin(), json.stdout_bytes.end(), '\n'), 3);
+  EXPECT_EQ(json.stderr_bytes, "");
+}
+
+// What a user checks: during a run, traced or not, the kernel reports the
+// filter and no_new_privs for the process. Read while the program waits on
+// a pipe that nobody reads: root reads the status of a process that is not
+// dumpable all the same.
+TEST(KeygenConfinementBaseline, TheStatusShowsTheFilterDuringARun) {
+  SKIP_WHERE_UNCONFINED();
+  for (const char* trace : {static_cast<const char*>(nullptr), "1"}) {
+    SCOPED_TRACE(trace != nullptr ? "traced" : "untraced");
+    int out[2];
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    std::vector<std::string> env;
+    if (trace != nullptr)
+      env.push_back(std::string("CORVANE_BACKTRACE=") + trace);
+    const pid_t pid = test_support::start_process(
+        test_support::keygen_path(), test_support::keygen_path(),
+        {"--network", "mainnet", "--json", "--count", "100000"}, env, [&] {
+          const int null = open("/dev/null", O_WRONLY);
+          if (dup2(out[1], 1) < 0 || null < 0 || dup2(null, 2) < 0)
+            test_support::child_fail("cannot set up the streams");
+        });
+    close(out[1]);
+    // The first bytes come after the filter is in.
+    pollfd ready{.fd = out[0], .events = POLLIN, .revents = 0};
+    EXPECT_EQ(poll(&ready, 1, 10000), 1) << "no output within 10 s";
+    EXPECT_EQ(status_field(pid, "Seccomp"), "2");
+    EXPECT_EQ(status_field(pid, "NoNewPrivs"), "1");
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    close(out[0]);
+  }
+}
+
+}  // namespace
+}  // namespace olmet::keygen
