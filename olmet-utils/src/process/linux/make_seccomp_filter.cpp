@@ -61,8 +61,7 @@ class Filter {
     // none is taken.
     ok_ = context_ != nullptr &&
           seccomp_attr_set(context_, SCMP_FLTATR_ACT_BADARCH,
-                           SCMP_ACT_KILL_PROCESS) == 0 &&
-          seccomp_attr_set(context_, SCMP_FLTATR_CTL_NNP, 1) == 0;
+                           SCMP_ACT_KILL_PROCESS) == 0;
   }
   ~Filter() { seccomp_release(context_); }
   Filter(const Filter&) = delete;
