@@ -135,6 +135,27 @@ void install_overflow_notice() {
   sigaction(SIGBUS, &action, nullptr);
 }
 
+// A parent may leave signals blocked (some supervisors and language runtimes
+// do), and the mask outlives exec. Those whose handling this program defines
+// must arrive: the stop signals, the alarm that keeps their grace, and the
+// faults behind the overflow notice, which the system turns into a plain
+// death while they are blocked. A stop signal the caller ignores stays as it
+// was given, mask and all (nohup). An abort unblocks its own signal.
+void unblock_handled_signals() {
+  sigset_t handled;
+  sigemptyset(&handled);
+  sigaddset(&handled, SIGALRM);
+  sigaddset(&handled, SIGSEGV);
+  sigaddset(&handled, SIGBUS);
+  for (const int signal_number : stop_signals) {
+    struct sigaction current {};
+    if (sigaction(signal_number, nullptr, &current) == 0 &&
+        current.sa_handler != SIG_IGN)
+      sigaddset(&handled, signal_number);
+  }
+  sigprocmask(SIG_UNBLOCK, &handled, nullptr);
+}
+
 // ---------------------------------------------------------- secret memory
 
 // The standard streams that were closed when the process started: absent,
@@ -226,6 +247,7 @@ void prepare() {
   // First, so that a fault in what follows, on a small stack limit, ends
   // with the notice too.
   install_overflow_notice();
+  unblock_handled_signals();
   // A vanished reader and a file-size limit must turn into failed writes that
   // the crash report names, not into a silent death by signal.
   std::signal(SIGPIPE, SIG_IGN);
