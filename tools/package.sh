@@ -8,8 +8,16 @@
 #         the build root of tools/arm64-root.sh, which has arm64 as a foreign
 #         architecture where this machine need not
 # DEB_BUILD_OPTIONS as usual: nocheck skips the tests, parallel=N sets the jobs.
+# Every time stamp in the package is the commit's (SOURCE_DATE_EPOCH, unless
+# the caller sets it), as in tools/release.sh: one commit gives one .deb,
+# whichever of the two builds it. dpkg-buildpackage would otherwise take the
+# date of debian/changelog's last entry.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+if [[ -z ${SOURCE_DATE_EPOCH:-} ]]; then
+  SOURCE_DATE_EPOCH=$(git log -1 --format=%ct HEAD)
+fi
+export SOURCE_DATE_EPOCH
 out=$(realpath -m "${1:-build/package}")
 arch=${2:-$(dpkg --print-architecture)}
 tree="$out/corvane-keygen"

@@ -94,6 +94,16 @@ if [[ -n $(git status --porcelain --untracked-files=normal) ]]; then
 else
   bash tools/release.sh build/dist
   (cd build/dist && sha256sum -c SHA256SUMS)
+  # One commit, one .deb: the package step built this same clean tree with
+  # tools/package.sh, as the README's Install section does, and whoever
+  # checks a released package that way must get the release's bytes.
+  if ! cmp build/package/corvane-keygen_*_amd64.deb build/dist/corvane-keygen_*_amd64.deb; then
+    echo "FAIL: the package step's .deb is not the release's amd64 .deb"
+    sha256sum build/package/corvane-keygen_*_amd64.deb build/dist/corvane-keygen_*_amd64.deb
+    failed=$((failed + 1))
+    summary_line
+    exit 1
+  fi
   lintian --fail-on error,warning build/dist/*.deb
   # The arm64 package's program, built with Debian's flags as well as ours:
   # still hardened, and the same keys as the x86-64 build's.

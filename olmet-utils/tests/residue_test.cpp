@@ -630,6 +630,8 @@ TEST(KeygenProtection, TheKeyBeingWrittenIsOnLockedPagesWhateverTheAllocatorIsTo
       {"MALLOC_TOP_PAD_=0"},
       {"GLIBC_TUNABLES=glibc.malloc.mmap_threshold=0"},
       {"MALLOC_TRIM_THRESHOLD_=0", "MALLOC_TOP_PAD_=0"},
+      // The main arena then comes from a mapping of its own, not the heap.
+      {"GLIBC_TUNABLES=glibc.malloc.hugetlb=2"},
   };
   for (const std::vector<std::string>& env : environments) {
     SCOPED_TRACE(env.empty() ? "no variable" : env.front());

@@ -107,6 +107,41 @@ TEST(KeygenStop, AStalledReaderDoesNotHoldTheProgram) {
   EXPECT_EQ(out.term_signal, SIGTERM);
 }
 
+// A parent may leave signals blocked, and the mask outlives exec: the stop
+// rules hold all the same. The grace is an alarm, so a blocked SIGALRM would
+// leave a stalled reader holding the program until a second Ctrl+C.
+TEST(KeygenStop, AnInheritedSignalMaskDoesNotHoldOffAStop) {
+  struct Case {
+    std::vector<int> blocked;
+    int signal_number;
+  };
+  const Case cases[] = {
+      {{SIGALRM}, SIGINT},
+      {{SIGINT}, SIGINT},
+      {{SIGTERM}, SIGTERM},
+      {{SIGHUP}, SIGHUP},
+      {{SIGINT, SIGTERM, SIGHUP, SIGALRM}, SIGTERM},
+  };
+  for (const Case& c : cases) {
+    std::string blocked;
+    for (const int signal_number : c.blocked)
+      blocked += " " + std::to_string(signal_number);
+    SCOPED_TRACE("blocked:" + blocked + "; sent " +
+                 std::to_string(c.signal_number));
+    RunOptions options;
+    options.blocked_signals = c.blocked;
+    options.signal_number = c.signal_number;
+    options.stall_after_bytes = 1;
+    // Far beyond the second of grace, short enough for a table of runs.
+    options.deadline = std::chrono::seconds(10);
+    const RunOutput out =
+        run_keygen({"--network", "testnet", "--count", "100000"}, options);
+    EXPECT_FALSE(out.timed_out);
+    EXPECT_EQ(out.term_signal, c.signal_number) << out.stderr_bytes;
+    EXPECT_EQ(out.stderr_bytes, "");
+  }
+}
+
 // A write that fails along with a stop is part of the stop. A shell's Ctrl+C
 // ends the reader of a pipeline as well, so the next write finds it gone; a
 // terminal that closes fails every write before the hang-up signal comes

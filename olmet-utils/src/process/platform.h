@@ -39,7 +39,9 @@ void prepare();
 /// were.
 void protect(void* memory, std::size_t size);
 
-/// Protects the heap as `protect` does, where its extent can be known.
+/// Protects the allocator's memory that the keys' blocks come from (the heap,
+/// or the mapping the allocator took instead) as `protect` does, where its
+/// extent can be known.
 void protect_heap();
 
 /// Overwrites `secret` where the system keeps copies of the command line of

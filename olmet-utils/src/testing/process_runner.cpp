@@ -131,6 +131,12 @@ RunOutput run_program(const std::string& binary,
         signal(SIGPIPE, SIG_DFL);
         signal(SIGXFSZ, SIG_DFL);
         signal(SIGHUP, options.ignore_hangup ? SIG_IGN : SIG_DFL);
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        for (const int signal_number : options.blocked_signals)
+          sigaddset(&blocked, signal_number);
+        if (sigprocmask(SIG_BLOCK, &blocked, nullptr) != 0)
+          child_fail("sigprocmask\n");
         if (options.dev_null_file) {
           // Private mounts, so that the file stands at /dev/null for this child
           // alone.

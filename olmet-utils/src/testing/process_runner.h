@@ -61,6 +61,9 @@ struct RunOptions {
   std::optional<std::uint64_t> stack_limit;
   /// The child starts with hang-ups ignored, as nohup starts a program.
   bool ignore_hangup = false;
+  /// The child starts with these signals blocked, as a parent that leaves
+  /// them in its mask passes them on through exec.
+  std::vector<int> blocked_signals;
   /// Lifts the child's core-file limit, as a user who keeps core files would.
   bool allow_core_dumps = false;
   /// The child's working directory; the runner's own when absent.

@@ -1,6 +1,7 @@
 // The system calls behind the process on Linux with glibc (prctl, mallinfo2,
 // getrandom, strerrordesc_np): start-up, the standard streams, the random
 // source and the stop signals.
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 #include <fcntl.h>
 #include <malloc.h>
@@ -135,6 +137,27 @@ void install_overflow_notice() {
   sigaction(SIGBUS, &action, nullptr);
 }
 
+// A parent may leave signals blocked (some supervisors and language runtimes
+// do), and the mask outlives exec. Those whose handling this program defines
+// must arrive: the stop signals, the alarm that keeps their grace, and the
+// faults behind the overflow notice, which the system turns into a plain
+// death while they are blocked. A stop signal the caller ignores stays as it
+// was given, mask and all (nohup). An abort unblocks its own signal.
+void unblock_handled_signals() {
+  sigset_t handled;
+  sigemptyset(&handled);
+  sigaddset(&handled, SIGALRM);
+  sigaddset(&handled, SIGSEGV);
+  sigaddset(&handled, SIGBUS);
+  for (const int signal_number : stop_signals) {
+    struct sigaction current {};
+    if (sigaction(signal_number, nullptr, &current) == 0 &&
+        current.sa_handler != SIG_IGN)
+      sigaddset(&handled, signal_number);
+  }
+  sigprocmask(SIG_UNBLOCK, &handled, nullptr);
+}
+
 // ---------------------------------------------------------- secret memory
 
 // The standard streams that were closed when the process started: absent,
@@ -196,10 +219,45 @@ void protect_range(std::uintptr_t begin, std::uintptr_t end) {
 }
 
 // The heap: one key's texts live in blocks that the next key reuses, so the
-// heap as it stands after a reserve is made holds them all. The allocator
-// takes the heap in one piece below the program break and says how much it
-// took, so its extent is known without reading the memory map.
+// allocator's main arena as it stands after a reserve is made holds them all.
+// Mostly that arena is the heap, taken in one piece below the program break;
+// the allocator says how much it took, so its extent is known without
+// reading the memory map.
 constexpr std::size_t heap_reserve = 64 * 1024;
+
+// Whether every page of [begin, end) is mapped: an asynchronous msync does
+// nothing else on Linux, but fails with ENOMEM over a page that is not.
+bool all_mapped(std::uintptr_t begin, std::uintptr_t end) {
+  return msync(reinterpret_cast<void*>(begin), end - begin, MS_ASYNC) == 0;
+}
+
+// The run of mapped pages around the page of `address`, reaching no further
+// than `reach` bytes to either side. Each side is found by halving: a range
+// with one page unmapped stays so as it grows, so a handful of calls do.
+std::pair<std::uintptr_t, std::uintptr_t> mapped_pages_around(
+    std::uintptr_t address, std::uintptr_t reach) {
+  const std::uintptr_t page = address & ~(page_size() - 1);
+  const std::uintptr_t pages = reach / page_size();
+  std::uintptr_t below = 0;
+  std::uintptr_t too_far = std::min(pages, page / page_size()) + 1;
+  while (too_far - below > 1) {
+    const std::uintptr_t middle = below + (too_far - below) / 2;
+    if (all_mapped(page - middle * page_size(), page + page_size()))
+      below = middle;
+    else
+      too_far = middle;
+  }
+  std::uintptr_t above = 0;
+  too_far = pages + 1;
+  while (too_far - above > 1) {
+    const std::uintptr_t middle = above + (too_far - above) / 2;
+    if (all_mapped(page, page + (middle + 1) * page_size()))
+      above = middle;
+    else
+      too_far = middle;
+  }
+  return {page - below * page_size(), page + (above + 1) * page_size()};
+}
 
 // glibc's own defaults for how the heap grows, shrinks and hands out large
 // blocks. The environment can change each (MALLOC_TOP_PAD_, MALLOC_*_,
@@ -226,6 +284,7 @@ void prepare() {
   // First, so that a fault in what follows, on a small stack limit, ends
   // with the notice too.
   install_overflow_notice();
+  unblock_handled_signals();
   // A vanished reader and a file-size limit must turn into failed writes that
   // the crash report names, not into a silent death by signal.
   std::signal(SIGPIPE, SIG_IGN);
@@ -241,18 +300,30 @@ void protect(void* memory, std::size_t size) {
 
 void protect_heap() {
   fix_allocator_parameters();
-  // A block freed back to the top of the heap stays mapped, as the reserve
+  // A block freed back to the top of the arena stays mapped, as the reserve
   // for the keys' blocks.
   void* reserve = std::malloc(heap_reserve);
   // Seen as used, so that the compiler keeps the pair: an allocation that is
-  // only freed again may be left out, and the heap would not grow.
-  __asm__ __volatile__("" : : "r"(reserve) : "memory");
+  // only freed again may be left out, and the arena would not grow. Its
+  // address, passed through, is a number that outlives the block.
+  auto block = reinterpret_cast<std::uintptr_t>(reserve);
+  __asm__ __volatile__("" : "+r"(block) : : "memory");
   std::free(reserve);
-  const auto end = reinterpret_cast<std::uintptr_t>(sbrk(0));
   const std::size_t size = mallinfo2().arena;
-  if (end == static_cast<std::uintptr_t>(-1) || size == 0 || size > end)
+  if (block == 0 || size == 0)
     return;
-  protect_range(end - size, end);
+  const auto end = reinterpret_cast<std::uintptr_t>(sbrk(0));
+  if (end != static_cast<std::uintptr_t>(-1) && size <= end &&
+      block >= end - size && block < end) {
+    protect_range(end - size, end);
+    return;
+  }
+  // The allocator was told to leave the heap alone (huge pages on request,
+  // glibc.malloc.hugetlb=2) and maps the arena by itself: no larger than its
+  // size, and around the reserve. Pages beside it that are mapped too may be
+  // locked with it, never more than that size on each side.
+  const auto [first, last] = mapped_pages_around(block, size);
+  protect_range(first, last);
 }
 
 // Other processes read the arguments from argv itself, which the caller has

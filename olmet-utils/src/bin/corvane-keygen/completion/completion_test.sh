@@ -103,15 +103,24 @@ cases=(
   # Options already given are not offered again: the program refuses repeats.
   'corvane-keygen --network mainnet --|--count --secret --json --help --version'
   'corvane-keygen --json --network mainnet --j|'
+  # Given with "=" as well.
+  'corvane-keygen --network=mainnet --|--count --secret --json --help --version'
+  'corvane-keygen --count=3 --secret=ab --network mainnet --|--json --help --version'
+  'corvane-keygen --network=regtest --count 2 --json --|--secret --help --version'
   # A count and a secret are typed, not chosen, and no file name fits.
   'corvane-keygen --count |'
   'corvane-keygen --network testnet --secret |'
 )
-if [[ $shell == bash ]]; then
-  # Nothing follows a help or version request, a short group led by one too.
-  # (zsh's and fish's own option parsers decide this for them.)
+# Nothing follows a help or version request.
+cases+=(
+  'corvane-keygen --help --|'
+  'corvane-keygen -V --|'
+  'corvane-keygen --network=testnet --version --|'
+)
+if [[ $shell != zsh ]]; then
+  # A short group led by one too: the program acts on its first letter
+  # alone. (zsh's own option parser decides this for it.)
   cases+=(
-    'corvane-keygen --help --|'
     'corvane-keygen -hx --|'
     'corvane-keygen -Vq --|'
   )
