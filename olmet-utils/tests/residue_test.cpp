@@ -495,6 +495,49 @@ TEST(KeygenResidue, JsonKeysLeaveNoCopyOnceWritten) {
   EXPECT_EQ(search.places_in(memory), "");
 }
 
+// A text key's block goes out in one write, as a JSON key's line does: with
+// the program blocked on a pipe of one page, what was queued is whole keys,
+// the key after them is the one being written, and none before it is left.
+TEST(KeygenResidue, TextKeysGoOutWholeAndLeaveNoCopyOnceWritten) {
+  const Pipe out = make_pipe(small_pipe);
+  const Pipe err = make_pipe();
+  constexpr int count = 100;
+  Child child({"--network", "testnet", "--count", std::to_string(count)}, out, err);
+  ASSERT_TRUE(wait_until_blocked_in_write(child.pid(), 1));
+  const std::vector<Region> memory = writable_memory(child.pid());
+  int queued = 0;
+  ASSERT_EQ(ioctl(child.stdout_fd(), FIONREAD, &queued), 0);
+
+  std::string text, err_text;
+  const int status = child.finish(text, err_text);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(err_text, test_support::closing_warning);
+  std::vector<KeyTexts> keys;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find("\n\n", at);
+    end = end == std::string::npos ? text.size() : end + 1;
+    const std::string block = text.substr(at, end - at);
+    keys.push_back({text_value(block, "secret (hex): "), text_value(block, "private key:  ")});
+    at = end + 1;
+  }
+  ASSERT_EQ(keys.size(), static_cast<std::size_t>(count));
+
+  // Lines written one by one would leave part of a block queued.
+  const std::string_view queued_text(text.data(), static_cast<std::size_t>(queued));
+  const auto written = static_cast<std::size_t>(
+      std::count(queued_text.begin(), queued_text.end(), '\n') + 1) / 5;
+  ASSERT_GT(written, 1u);
+  ASSERT_LT(written, keys.size());
+  EXPECT_TRUE(queued_text.ends_with("secret (hex): " + keys[written - 1].secret_hex + "\n"))
+      << queued_text.substr(queued_text.rfind("\n\n"));
+  // The search reaches the buffers: the block being written is in them.
+  ASSERT_NE(find_in(memory, keys[written].wif), "");
+  PieceSearch search;
+  for (std::size_t i = 0; i < written; ++i)
+    look_for_key(search, "key " + std::to_string(i + 1), keys[i]);
+  EXPECT_EQ(search.places_in(memory), "");
+}
+
 TEST(KeygenResidue, JsonKeyLeavesNoCopyAtExit) {
   // Nothing follows the line in JSON output: the program is held at its end
   // instead, which also brings in every exit handler's chance to leave a copy.
