@@ -13,11 +13,9 @@ arm64_root
 echo "arm64 build root: $arm64_root ($((SECONDS - start)) s)"
 
 echo "== cross-build for arm64"
-in_arm64_root "$root_dir" cmake -S . -B build/arm64 -G Ninja \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
-  -DOLMET_BUILD_BENCHMARKS=OFF >/dev/null
+in_arm64_root "$root_dir" cmake --preset arm64 >/dev/null
 start=$SECONDS
-in_arm64_root "$root_dir" cmake --build build/arm64 -j2
+in_arm64_root "$root_dir" cmake --build --preset arm64 -j2
 echo "cross-build: $((SECONDS - start)) s"
 
 # ctest runs in the build root; its results file lands in build/, which the
@@ -65,7 +63,7 @@ emulator_limits=(
 )
 excluded=$(IFS='|'; echo "^(${emulator_limits[*]})\$")
 start=$SECONDS
-run_ctest --test-dir build/arm64 -E "$excluded" || true
+run_ctest --preset arm64 -E "$excluded" || true
 echo "tests under qemu-user: $((SECONDS - start)) s"
 
 echo "== hardening of the arm64 program"
@@ -78,8 +76,8 @@ else
 fi
 
 echo "== the same keys as the machine's own build"
-cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build/test -j2 --target corvane-keygen
+cmake --preset default >/dev/null
+cmake --build --preset default -j2 --target corvane-keygen
 if in_arm64_root "$root_dir" bash tools/compare-programs.sh \
      build/test/olmet-utils/src/bin/corvane-keygen/corvane-keygen \
      build/arm64/olmet-utils/src/bin/corvane-keygen/corvane-keygen; then
