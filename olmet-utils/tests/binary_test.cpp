@@ -12,6 +12,7 @@
 #include "tests/keygen_process.h"
 #include "bin/corvane-keygen/secret_text.h"
 #include "lib/transparent_key.h"
+#include "testing/test_labels.h"
 #include "testing/test_support.h"
 
 namespace olmet::keygen {
@@ -259,7 +260,10 @@ TEST(KeygenBinary, ClosedStreamKeepsTheStatusAndTheOtherStream) {
 // Where /dev/null is a regular file (a container or chroot that re-created it
 // by a redirection), a closed standard output must not turn into it: anyone
 // could read the keys there.
-TEST(KeygenBinary, AClosedStreamDiscardsWhateverDevNullIs) {
+// needs-mount-namespace: the child makes a private mount namespace to replace
+// /dev/null.
+OLMET_TEST_WITH_LABELS(KeygenBinary, AClosedStreamDiscardsWhateverDevNullIs,
+                       "needs-mount-namespace") {
   const struct {
     int closed_fd;
     std::vector<std::string> args;
@@ -305,7 +309,9 @@ void expect_stdout_crash(const RunOutput& out, std::string_view system_text) {
 
 // A key that cannot be written is a crash naming the system's error, after
 // whatever whole lines got through.
-TEST(KeygenBinary, FailedKeyWriteIsACrashAfterWholeLines) {
+// aborts-visibly: ends by abort, and the crash report is compared whole.
+OLMET_TEST_WITH_LABELS(KeygenBinary, FailedKeyWriteIsACrashAfterWholeLines,
+                       "aborts-visibly") {
   // The reader leaves after the first byte, with a million keys to come.
   RunOptions reader_gone;
   reader_gone.stdout_limit = 1;
@@ -348,7 +354,12 @@ TEST(KeygenBinary, FailedKeyWriteIsACrashAfterWholeLines) {
 // A standard output that is there but takes no writes (opened for reading,
 // or a path-only descriptor) is not an absent one: the keys could not be
 // written, and saying nothing would lose them.
-TEST(KeygenBinary, AStandardOutputThatCannotBeWrittenIsAFailedWrite) {
+// aborts-visibly: ends by abort, and the crash report is compared whole.
+// linux-only: Wine hands a descriptor open for reading over as an invalid
+// handle, an absent stream's.
+OLMET_TEST_WITH_LABELS(KeygenBinary,
+                       AStandardOutputThatCannotBeWrittenIsAFailedWrite,
+                       "aborts-visibly", "linux-only") {
   struct Case {
     int flags;
     bool json;
@@ -390,7 +401,11 @@ TEST(KeygenBinary, ANonBlockingStandardOutputGetsEveryKey) {
 // (the signal the kernel also sends is ignored) and each path ends as for any
 // other failed write: help, version, usage and run errors keep their status,
 // a key that cannot be printed is a crash.
-TEST(KeygenBinary, FileSizeLimitFailsWritesLikeAnyOtherFailure) {
+// aborts-visibly: ends by abort, and the crash report is compared whole.
+// linux-only: RLIMIT_FSIZE, a limit a Linux parent sets.
+OLMET_TEST_WITH_LABELS(KeygenBinary,
+                       FileSizeLimitFailsWritesLikeAnyOtherFailure,
+                       "aborts-visibly", "linux-only") {
   const std::string one_block = text_block(
       "Testnet", key_one.testnet_address, key_one.testnet_wif, one_hex);
   struct Case {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/keygen_process.h"
+#include "testing/test_labels.h"
 #include "testing/test_support.h"
 
 namespace olmet::keygen {
@@ -326,7 +327,10 @@ TEST(CliBinary, EdgeCases) {
 // A POSIX program's arguments are bytes, and bytes that are no UTF-8 reach
 // the parser unchanged from argv. (A Windows program's are UTF-16: the
 // Windows build's case is an unpaired surrogate.)
-TEST(CliBinary, ValueBytesThatAreNotUtf8AreRefused) {
+// linux-only: argument bytes that are not UTF-8, which a Windows parent cannot
+// pass.
+OLMET_TEST_WITH_LABELS(CliBinary, ValueBytesThatAreNotUtf8AreRefused,
+                       "linux-only") {
   const Expected cases[] = {
       {{"--network", "mainnet", "--secret", "\xFF"},
        "",
@@ -358,7 +362,10 @@ TEST(CliBinary, AcceptedLinesReachTheRun) {
       std::string::npos);
 }
 
-TEST(CliBinary, InvocationNameComesFromArgumentZero) {
+// needs-argument-zero: Valgrind and Wine start the program with an argument
+// zero of their own.
+OLMET_TEST_WITH_LABELS(CliBinary, InvocationNameComesFromArgumentZero,
+                       "needs-argument-zero") {
   const std::string exe_usage =
       "\n\nUsage: corvane-keygen.exe --network <NETWORK>";
   const Expected cases[] = {
@@ -653,6 +660,10 @@ TerminalRun run_on_terminal(const std::vector<std::string>& args,
   run.exit_status = out.exit_status;
   return run;
 }
+
+// linux-only: a Linux pseudo-terminal's bytes; under Wine, the screen checks
+// show its console.
+OLMET_TEST_SUITE_LABELS(CliTerminal, "linux-only");
 
 TEST(CliTerminal, StdoutOnATerminal) {
   struct Case {

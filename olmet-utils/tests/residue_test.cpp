@@ -31,6 +31,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/keygen_process.h"
+#include "testing/test_labels.h"
 #include "testing/test_support.h"
 
 namespace olmet::keygen {
@@ -425,6 +426,11 @@ void look_for_key(PieceSearch& search, const std::string& name,
 constexpr std::string_view secret_upper =
     "0C28FCA386C7A227600B2FE50B7CAE11EC86D3BF1FBE471BE89827E19D72AA1D";
 
+// linux-only: the program's memory through /proc/PID/mem, a Linux kernel's view
+// of a Linux process. needs-own-allocator: under Valgrind the freed blocks are
+// Valgrind's, kept aside unwiped.
+OLMET_TEST_SUITE_LABELS(KeygenResidue, "linux-only", "needs-own-allocator");
+
 TEST(KeygenResidue, TextKeyLeavesNoCopyOnceWritten) {
   const Pipe out = make_pipe();
   const Pipe err = make_pipe(small_pipe);
@@ -538,7 +544,10 @@ TEST(KeygenResidue, TextKeysGoOutWholeAndLeaveNoCopyOnceWritten) {
   EXPECT_EQ(search.places_in(memory), "");
 }
 
-TEST(KeygenResidue, JsonKeyLeavesNoCopyAtExit) {
+// needs-ptrace: holds the program at its exit with ptrace, which qemu-user
+// lacks.
+OLMET_TEST_WITH_LABELS(KeygenResidue, JsonKeyLeavesNoCopyAtExit,
+                       "needs-ptrace") {
   // Nothing follows the line in JSON output: the program is held at its end
   // instead, which also brings in every exit handler's chance to leave a copy.
   const Pipe out = make_pipe();
@@ -611,6 +620,10 @@ long kib_of(std::string_view text, std::string_view field) {
     return -1;
   return std::strtol(text.data() + at + field.size() + 1, nullptr, 10);
 }
+
+// needs-procfs: /proc/PID/cmdline and smaps, which are an emulator's own under
+// one.
+OLMET_TEST_SUITE_LABELS(KeygenProtection, "needs-procfs");
 
 // What the operating system gets to see of a running key: its argument list,
 // which any user can read, and whether the memory holding it may be paged out

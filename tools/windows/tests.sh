@@ -26,36 +26,16 @@ windows_blackbox_tests() {
   echo "== the black-box tests, from the Linux side, against the .exe under Wine"
   cmake --preset default >/dev/null
   cmake --build --preset default -j"$jobs"
-  # Each of these needs what only a Linux parent or the Linux build has; the
-  # launcher above covers argument zero and non-UTF-8 arguments for Windows.
-  local linux_only=(
-    'CliBinary\.InvocationNameComesFromArgumentZero'     # argument zero of our choosing
-    'CliBinary\.ValueBytesThatAreNotUtf8AreRefused'      # argument bytes that are not UTF-8
-    'KeygenBinary\.FileSizeLimitFailsWritesLikeAnyOtherFailure'  # RLIMIT_FSIZE
-    'KeygenBinary\.AClosedStreamDiscardsWhateverDevNullIs'  # a mount namespace
-    # Wine hands a descriptor open for reading over as an invalid handle, which
-    # is an absent stream's; Windows' own read-only handle fails with 5.
-    'KeygenBinary\.AStandardOutputThatCannotBeWrittenIsAFailedWrite'
-    'TraceBinary\.LoadsTheSymboliserOnlyForATrace'       # libdw
-    'TraceBinary\.NeverLoadsTheDownloadClientNorReachesItsServers'  # libdw
-    'TraceBinary\.FramesGiveNoEntriesWhenLibdwCannotBeLoaded'  # libdw
-    'TraceBinary\.ShortOfMemoryTheReportStaysWhole'      # RLIMIT_AS
-    'KeygenResidue\..*'     # ptrace and the process's memory, a Linux kernel's
-    'KeygenProtection\..*'  # /proc/PID: the argument hidden, the memory locked
-    'KeygenPressure\..*'    # RLIMIT_AS
-    'KeygenStop\..*'        # signals; the screen checks below stop the .exe by Ctrl+C
-    'CliTerminal\..*'       # a Linux pseudo-terminal's bytes; the screen checks show Wine's
-    'ConstantTime\..*'      # Valgrind runs Linux programs only
-    'Install\..*'           # the Linux package's files
-    'Completion\..*'        # the Linux package's shell completions
-  )
-  local excluded
-  excluded=$(IFS='|'; echo "^(${linux_only[*]})\$")
+  # The preset leaves out, by their labels, the tests that need what only a
+  # Linux parent or the Linux build has (linux-only, needs-procfs,
+  # needs-ptrace, needs-rlimit, needs-mount-namespace, needs-argument-zero,
+  # needs-libdw); the launcher above covers argument zero and non-UTF-8
+  # arguments for Windows, the screen checks below Ctrl+C and the console.
   # These compare the program's standard error byte for byte, and Wine's
   # error channel writes there too (at every fail-fast, "err:seh:
   # NtRaiseException Unhandled exception code c0000409"): the preset runs
   # the .exe through Wine quiet.
-  wine_ctest build/test windows-blackbox -E "$excluded" || true
+  wine_ctest build/test windows-blackbox || true
 }
 
 windows_console_test() {
