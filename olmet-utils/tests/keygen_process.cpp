@@ -11,7 +11,7 @@
 namespace olmet::test_support {
 
 const char* keygen_path() {
-  const char* path = std::getenv("CORVANE_KEYGEN");
+  const char* path = std::getenv("OLMET_TEST_KEYGEN");
   return path != nullptr && *path != '\0' ? path : KEYGEN_BINARY;
 }
 
@@ -19,7 +19,7 @@ namespace {
 
 // Wine's loader, when the program under test is the Windows build.
 const char* wine_loader() {
-  const char* loader = std::getenv("CORVANE_KEYGEN_WINE");
+  const char* loader = std::getenv("OLMET_TEST_KEYGEN_WINE");
   return loader != nullptr && *loader != '\0' ? loader : nullptr;
 }
 

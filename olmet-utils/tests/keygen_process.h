@@ -11,11 +11,11 @@
 
 namespace olmet::test_support {
 
-/// The program under test: the path in CORVANE_KEYGEN when that is set (an
+/// The program under test: the path in OLMET_TEST_KEYGEN when that is set (an
 /// installed program, say), else the binary built beside the tests.
 const char* keygen_path();
 
-/// Runs the program under test. With CORVANE_KEYGEN_WINE naming Wine's
+/// Runs the program under test. With OLMET_TEST_KEYGEN_WINE naming Wine's
 /// loader, that is the Windows build, run under Wine in $WINEPREFIX and seen
 /// as the Linux build would be: its fail-fast as an abort, its usage lines
 /// with the command's name. Options that only the Linux build can take fail

@@ -54,10 +54,10 @@ const std::string count_zero_error =
 std::string rule_line() { return "  " + test_support::backtrace_rule; }
 
 // The root of our source files as the program's debug information names it:
-// this checkout, or what CORVANE_TRACE_SOURCE_ROOT says for a program built
+// this checkout, or what OLMET_TEST_TRACE_SOURCE_ROOT says for a program built
 // elsewhere (a package maps its build folder to ".").
 std::string source_root() {
-  const char* root = std::getenv("CORVANE_TRACE_SOURCE_ROOT");
+  const char* root = std::getenv("OLMET_TEST_TRACE_SOURCE_ROOT");
   return root != nullptr && *root != '\0' ? root : SOURCE_ROOT;
 }
 
