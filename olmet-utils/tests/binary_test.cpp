@@ -58,29 +58,28 @@ const KnownKey known_keys[] = {
      key_order_minus_one.testnet_wif, key_order_minus_one.secret_hex},
 };
 
-TEST(KeygenBinary, SecretGivesTheKnownKeyAsText) {
+// Each known key in both forms: the output form is a column of the table,
+// with the options in another order for JSON.
+TEST(KeygenBinary, SecretGivesTheKnownKeyInEitherForm) {
   for (const KnownKey& k : known_keys) {
-    SCOPED_TRACE(std::string(k.network_arg) + " " + std::string(k.secret_arg));
-    const RunOutput out = run_keygen({"--network", std::string(k.network_arg),
-                                      "--secret", std::string(k.secret_arg)});
-    EXPECT_EQ(out.stdout_bytes, text_block(k.display, k.address, k.wif, k.hex));
-    EXPECT_EQ(out.stderr_bytes, closing_warning);
-    EXPECT_EQ(out.exit_status, 0);
-  }
-}
-
-TEST(KeygenBinary, SecretGivesTheKnownKeyAsJson) {
-  for (const KnownKey& k : known_keys) {
-    SCOPED_TRACE(std::string(k.network_arg) + " " + std::string(k.secret_arg));
-    const RunOutput out =
-        run_keygen({"--json", "--secret", std::string(k.secret_arg),
-                    "--network", std::string(k.network_arg)});
-    EXPECT_EQ(out.stdout_bytes, "{\"address\":\"" + std::string(k.address) +
-                                    "\",\"network\":\"" + std::string(k.display) +
-                                    "\",\"secret_hex\":\"" + std::string(k.hex) +
-                                    "\",\"wif\":\"" + std::string(k.wif) + "\"}\n");
-    EXPECT_EQ(out.stderr_bytes, "");
-    EXPECT_EQ(out.exit_status, 0);
+    for (const bool json : {false, true}) {
+      SCOPED_TRACE(std::string(k.network_arg) + " " +
+                   std::string(k.secret_arg) + (json ? " --json" : ""));
+      const std::string network(k.network_arg), secret(k.secret_arg);
+      const RunOutput out =
+          json
+              ? run_keygen({"--json", "--secret", secret, "--network", network})
+              : run_keygen({"--network", network, "--secret", secret});
+      const std::string expected =
+          json ? "{\"address\":\"" + std::string(k.address) +
+                     "\",\"network\":\"" + std::string(k.display) +
+                     "\",\"secret_hex\":\"" + std::string(k.hex) +
+                     "\",\"wif\":\"" + std::string(k.wif) + "\"}\n"
+               : text_block(k.display, k.address, k.wif, k.hex);
+      EXPECT_EQ(out.stdout_bytes, expected);
+      EXPECT_EQ(out.stderr_bytes, json ? "" : closing_warning);
+      EXPECT_EQ(out.exit_status, 0);
+    }
   }
 }
 
