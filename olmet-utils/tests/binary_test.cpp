@@ -9,9 +9,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "tests/keygen_process.h"
 #include "bin/corvane-keygen/secret_text.h"
 #include "lib/transparent_key.h"
+#include "testing/keygen_process.h"
 #include "testing/test_labels.h"
 #include "testing/test_support.h"
 

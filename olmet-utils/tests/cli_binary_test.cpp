@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/keygen_process.h"
 #include "testing/command_lines.h"
+#include "testing/keygen_process.h"
 #include "testing/test_labels.h"
 #include "testing/test_support.h"
 

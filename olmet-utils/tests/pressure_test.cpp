@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/keygen_process.h"
+#include "testing/keygen_process.h"
 #include "testing/test_labels.h"
 #include "testing/test_support.h"
 

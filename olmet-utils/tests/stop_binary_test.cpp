@@ -20,7 +20,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "tests/keygen_process.h"
+#include "testing/keygen_process.h"
 #include "testing/test_labels.h"
 #include "testing/test_support.h"
 

@@ -22,7 +22,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "tests/keygen_process.h"
+#include "testing/keygen_process.h"
 #include "testing/test_labels.h"
 #include "testing/test_support.h"
 
