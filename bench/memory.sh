@@ -6,8 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/bench}
 if [[ ! -f "$build/build.ninja" ]]; then
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DOLMET_BUILD_TESTS=OFF >/dev/null
+  cmake --preset bench -B "$build" >/dev/null
 fi
 cmake --build "$build" --target corvane-keygen >/dev/null
 program="$build/olmet-utils/src/bin/corvane-keygen/corvane-keygen"

@@ -10,8 +10,7 @@ count=${2:-100000}
 rounds=${3:-3}
 
 if ! grep -qx 'OLMET_BUILD_BENCHMARKS:BOOL=ON' "$build/CMakeCache.txt" 2>/dev/null; then
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DOLMET_BUILD_TESTS=OFF -DOLMET_BUILD_BENCHMARKS=ON >/dev/null
+  cmake --preset bench -B "$build" >/dev/null
 fi
 cmake --build "$build" --target corvane-keygen per_key_bench >/dev/null
 program="$build/olmet-utils/src/bin/corvane-keygen/corvane-keygen"

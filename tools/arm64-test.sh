@@ -13,11 +13,9 @@ arm64_root
 echo "arm64 build root: $arm64_root ($((SECONDS - start)) s)"
 
 echo "== cross-build for arm64"
-in_arm64_root "$root_dir" cmake -S . -B build/arm64 -G Ninja \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
-  -DOLMET_BUILD_BENCHMARKS=OFF >/dev/null
+in_arm64_root "$root_dir" cmake --preset arm64 >/dev/null
 start=$SECONDS
-in_arm64_root "$root_dir" cmake --build build/arm64 -j2
+in_arm64_root "$root_dir" cmake --build --preset arm64 -j2
 echo "cross-build: $((SECONDS - start)) s"
 
 # ctest runs in the build root; its results file lands in build/, which the
@@ -27,47 +25,15 @@ ctest_runner=(in_arm64_root "$root_dir")
 source tools/ctest-counts.sh
 
 echo "== every test, under qemu-user"
-# What no program can show under qemu-user, whatever it does: each is a
-# test that passes on the machine's own build.
-emulator_limits=(
-  # qemu adds "qemu: uncaught target signal 6 (Aborted) - core dumped" to
-  # standard error whenever the program ends by abort (no core is written:
-  # KeygenStop.AnAbortLeavesNoCoreFile runs), and these compare that stream
-  # byte for byte.
-  'StackOverflowDeathTest\.EndsWithANoticeAndAnAbort'
-  'AllocationFailureDeathTest\.NamesTheSizeAndAborts'
-  'FatalErrorDeathTest\.WritesTheCrashReportAndAborts'
-  'KeygenBinary\.FailedKeyWriteIsACrashAfterWholeLines'
-  'KeygenBinary\.FileSizeLimitFailsWritesLikeAnyOtherFailure'
-  'TraceBinary\.CrashReportCarriesTheSection'
-  'KeygenBinary\.AStandardOutputThatCannotBeWrittenIsAFailedWrite'
-  # Likewise "qemu: uncaught target signal 11 (Segmentation fault)" and
-  # signal 7 when the program ends by a fault signal sent from outside.
-  'KeygenStop\.AFaultSignalSentFromOutsideEndsTheRunByIt'
-  # /proc/PID/cmdline and the [heap] of /proc/PID/smaps are qemu's own, and
-  # so are the locked ranges of /proc/PID/smaps.
-  'KeygenProtection\.TheArgumentIsHiddenAndTheMemoryLockedWhileARunLives'
-  'KeygenProtection\.TheSecretIsHiddenBeforeAnyTextIsWritten'
-  'KeygenProtection\.TheKeyBeingWrittenIsOnLockedPagesWhateverTheAllocatorIsTold'
-  # The test's child cannot make a private mount namespace in the build root
-  # under qemu (it ends with 127 before the program starts).
-  'KeygenBinary\.AClosedStreamDiscardsWhateverDevNullIs'
-  # qemu-user has no ptrace for its guest: PTRACE_TRACEME fails, and the
-  # test's child never reaches the program.
-  'KeygenResidue\.JsonKeyLeavesNoCopyAtExit'
-  # RLIMIT_AS limits qemu and its reservations, not the program's heap: no
-  # limit leaves the program short of memory part-way.
-  'TraceBinary\.ShortOfMemoryTheReportStaysWhole'
-  'KeygenPressure\.EveryLimitGivesTheWholeKeyOrTheAllocationFailure'
-  # The stack limit is qemu's, which gives its guest a stack of its own
-  # size: the program never overflows at start.
-  'KeygenPressure\.AStackOverflowAtStartGetsTheNotice'
-)
-excluded=$(IFS='|'; echo "^(${emulator_limits[*]})\$")
+# The preset leaves out what no program can show under qemu-user, whatever it
+# does, by the labels each such test carries beside it: aborts-visibly (qemu
+# adds "qemu: uncaught target signal 6 (Aborted) - core dumped" to standard
+# error), needs-procfs (/proc/PID is qemu's), needs-ptrace (qemu-user has no
+# ptrace for its guest), needs-rlimit (the limits apply to qemu) and
+# needs-mount-namespace (none for the test's child in the build root) and
+# needs-seccomp (qemu-user refuses seccomp: the program runs unconfined).
 start=$SECONDS
-# qemu-user refuses seccomp (ENOSYS), so the program runs unconfined there
-# and the confinement tests (label needs-seccomp) cannot see a filter.
-run_ctest --test-dir build/arm64 -E "$excluded" -LE needs-seccomp || true
+run_ctest --preset arm64 || true
 echo "tests under qemu-user: $((SECONDS - start)) s"
 
 echo "== hardening of the arm64 program"
@@ -80,8 +46,8 @@ else
 fi
 
 echo "== the same keys as the machine's own build"
-cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build/test -j2 --target corvane-keygen
+cmake --preset default >/dev/null
+cmake --build --preset default -j2 --target corvane-keygen
 if in_arm64_root "$root_dir" bash tools/compare-programs.sh \
      build/test/olmet-utils/src/bin/corvane-keygen/corvane-keygen \
      build/arm64/olmet-utils/src/bin/corvane-keygen/corvane-keygen; then

@@ -42,18 +42,18 @@ for test in "${tests[@]}"; do
   fi
 done
 
-# Tests whose subject Valgrind itself changes:
-# - the residue tests search the program's memory for copies of a key, but
-#   under Valgrind the allocator is Valgrind's, which keeps freed blocks aside
-#   without the program's wiping, and the memory searched is Valgrind's too;
-# - the memory-pressure tests cap the address space far below what Valgrind
-#   needs to start;
-# - Valgrind starts a followed program with its path as argument zero, not
-#   the one the test chose;
-# - Valgrind replaces the global operator new, the program's included, and
-#   ends a failed allocation with its own message and status.
-skip='KeygenResidue.*:KeygenPressure.*:CliBinary.InvocationNameComesFromArgumentZero'
-skip+=':AllocationFailureDeathTest.*'
+# Tests whose subject Valgrind itself changes carry a label beside them:
+# needs-own-allocator (Valgrind's allocator and operator new replace the
+# program's), needs-rlimit (limits far below what Valgrind needs to start),
+# needs-argument-zero (Valgrind starts a followed program with its path as
+# argument zero). Their names come from ctest, as a GoogleTest filter.
+skip=$(ctest --test-dir "$build" --show-only=json-v1 \
+         -L '^(needs-own-allocator|needs-rlimit|needs-argument-zero)$' |
+  python3 -c 'import json, sys; print(":".join(t["name"] for t in json.load(sys.stdin)["tests"]))')
+if [[ -z $skip ]]; then
+  echo "memcheck.sh: ctest lists no test with the labels Valgrind cannot hold" >&2
+  exit 2
+fi
 
 logs=$(mktemp -d)
 echo "memcheck logs in $logs"

@@ -58,18 +58,16 @@ windows_release() {
   deps=$(bash tools/windows-test.sh --libraries | tail -n 1)
   mkdir -p "$src"
   git archive --format=tar HEAD | tar -x -C "$src"
-  # The build's own flags, the configuration the tests use, plus the path map.
-  # The linker takes the PE time stamp from SOURCE_DATE_EPOCH.
-  cmake -S "$src" -B "$src/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_TOOLCHAIN_FILE="$src/cmake/mingw-w64.cmake" -DOLMET_WINDOWS_DEPS="$deps" \
-    -DOLMET_BUILD_TESTS=OFF -DOLMET_BUILD_BENCHMARKS=OFF \
-    -DCMAKE_CXX_FLAGS="-fdebug-prefix-map=$src=."
-  cmake --build "$src/build" -j2 --target corvane-keygen
+  # The build's own flags, the configuration the tests use, plus the path map
+  # (the preset "release"). The linker takes the PE time stamp from
+  # SOURCE_DATE_EPOCH.
+  (cd "$src" && OLMET_WINDOWS_DEPS=$deps cmake --preset release &&
+     cmake --build --preset release -j2)
 
   local name=corvane-keygen-$version-windows-x86_64
   local stage=$work/windows/zip/$name
   mkdir -p "$stage"
-  cp "$src/build/olmet-utils/src/bin/corvane-keygen/corvane-keygen.exe" "$stage/"
+  cp "$src/build/release/olmet-utils/src/bin/corvane-keygen/corvane-keygen.exe" "$stage/"
   # Text files as Windows' own editors show them.
   sed 's/$/\r/' LICENSE >"$stage/LICENSE.txt"
   sed "s/@VERSION@/$version/g; s/\$/\r/" packaging/windows/README.txt >"$stage/README.txt"

@@ -19,8 +19,10 @@ step() {
   [[ -z $step_name ]] || echo "== $step_name"
 }
 step "build and test"
-cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build/test -j"$jobs"
+# Each configuration, and the environment its tests need, is a preset of
+# CMakePresets.json: what runs here is what `ctest --preset` runs by hand.
+cmake --preset default >/dev/null
+cmake --build --preset default -j"$jobs"
 source tools/ctest-counts.sh
 # A step that fails ends the run, with the counts so far.
 tests() {
@@ -47,19 +49,14 @@ counted_script() {
     exit 1
   fi
 }
-tests --test-dir build/test
+tests --preset default
 bash tools/check-hardening.sh build/test/olmet-utils/src/bin/corvane-keygen/corvane-keygen \
   build/test/compile_commands.json
 
 step "build and test under AddressSanitizer and UndefinedBehaviorSanitizer"
-cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-  -DOLMET_SANITIZE=ON -DOLMET_BUILD_BENCHMARKS=OFF >/dev/null
-cmake --build build/sanitize -j"$jobs"
-# The allocation-failure test needs malloc to return null rather than have
-# the sanitizer stop the process first.
-ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1 \
-UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  tests --test-dir build/sanitize
+cmake --preset sanitize >/dev/null
+cmake --build --preset sanitize -j"$jobs"
+tests --preset sanitize
 
 step "fuzz the readers of outside input and the stack-trace layout"
 bash olmet-utils/fuzz/run-fuzz.sh "${FUZZ_SECONDS:-20}" build/fuzz
@@ -72,10 +69,8 @@ lintian --fail-on error,warning build/package/corvane-keygen_*.deb
 DEBIAN_FRONTEND=noninteractive apt-get install -y -qq -o DPkg::Lock::Timeout=300 \
   --reinstall ./build/package/corvane-keygen_*.deb
 # The same black-box tests, every one by its label, so that a new suite is
-# never left out; ctest starts them in the source root, to which the
-# package's program names its sources relative.
-CORVANE_KEYGEN=/usr/bin/corvane-keygen CORVANE_TRACE_SOURCE_ROOT=. \
-  tests --test-dir build/test -L blackbox
+# never left out (the preset names the program and where its sources are).
+tests --preset installed
 # Built with Debian's flags as well as our own: still hardened.
 bash tools/check-hardening.sh /usr/bin/corvane-keygen \
   build/package/corvane-keygen/obj-*/compile_commands.json

@@ -19,9 +19,7 @@ root="$(cd "$here/../.." && pwd)"
 work="${2:-${TMPDIR:-/tmp}/olmet-fuzz}"
 mkdir -p "$work"
 
-cmake -S "$root" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_COMPILER=clang++-14 -DOLMET_FUZZ=ON \
-  -DOLMET_BUILD_TESTS=OFF -DOLMET_BUILD_BENCHMARKS=OFF >/dev/null
+cmake -S "$root" --preset fuzz -B "$work/build" >/dev/null
 cmake --build "$work/build" --target fuzz_targets -j"$(nproc)"
 
 for source in "$here"/*_fuzz.cpp; do

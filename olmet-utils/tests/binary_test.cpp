@@ -9,9 +9,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "tests/keygen_process.h"
 #include "bin/corvane-keygen/secret_text.h"
 #include "lib/transparent_key.h"
+#include "testing/keygen_process.h"
+#include "testing/test_labels.h"
 #include "testing/test_support.h"
 
 namespace olmet::keygen {
@@ -57,29 +58,28 @@ const KnownKey known_keys[] = {
      key_order_minus_one.testnet_wif, key_order_minus_one.secret_hex},
 };
 
-TEST(KeygenBinary, SecretGivesTheKnownKeyAsText) {
+// Each known key in both forms: the output form is a column of the table,
+// with the options in another order for JSON.
+TEST(KeygenBinary, SecretGivesTheKnownKeyInEitherForm) {
   for (const KnownKey& k : known_keys) {
-    SCOPED_TRACE(std::string(k.network_arg) + " " + std::string(k.secret_arg));
-    const RunOutput out = run_keygen({"--network", std::string(k.network_arg),
-                                      "--secret", std::string(k.secret_arg)});
-    EXPECT_EQ(out.stdout_bytes, text_block(k.display, k.address, k.wif, k.hex));
-    EXPECT_EQ(out.stderr_bytes, closing_warning);
-    EXPECT_EQ(out.exit_status, 0);
-  }
-}
-
-TEST(KeygenBinary, SecretGivesTheKnownKeyAsJson) {
-  for (const KnownKey& k : known_keys) {
-    SCOPED_TRACE(std::string(k.network_arg) + " " + std::string(k.secret_arg));
-    const RunOutput out =
-        run_keygen({"--json", "--secret", std::string(k.secret_arg),
-                    "--network", std::string(k.network_arg)});
-    EXPECT_EQ(out.stdout_bytes, "{\"address\":\"" + std::string(k.address) +
-                                    "\",\"network\":\"" + std::string(k.display) +
-                                    "\",\"secret_hex\":\"" + std::string(k.hex) +
-                                    "\",\"wif\":\"" + std::string(k.wif) + "\"}\n");
-    EXPECT_EQ(out.stderr_bytes, "");
-    EXPECT_EQ(out.exit_status, 0);
+    for (const bool json : {false, true}) {
+      SCOPED_TRACE(std::string(k.network_arg) + " " +
+                   std::string(k.secret_arg) + (json ? " --json" : ""));
+      const std::string network(k.network_arg), secret(k.secret_arg);
+      const RunOutput out =
+          json
+              ? run_keygen({"--json", "--secret", secret, "--network", network})
+              : run_keygen({"--network", network, "--secret", secret});
+      const std::string expected =
+          json ? "{\"address\":\"" + std::string(k.address) +
+                     "\",\"network\":\"" + std::string(k.display) +
+                     "\",\"secret_hex\":\"" + std::string(k.hex) +
+                     "\",\"wif\":\"" + std::string(k.wif) + "\"}\n"
+               : text_block(k.display, k.address, k.wif, k.hex);
+      EXPECT_EQ(out.stdout_bytes, expected);
+      EXPECT_EQ(out.stderr_bytes, json ? "" : closing_warning);
+      EXPECT_EQ(out.exit_status, 0);
+    }
   }
 }
 
@@ -259,7 +259,10 @@ TEST(KeygenBinary, ClosedStreamKeepsTheStatusAndTheOtherStream) {
 // Where /dev/null is a regular file (a container or chroot that re-created it
 // by a redirection), a closed standard output must not turn into it: anyone
 // could read the keys there.
-TEST(KeygenBinary, AClosedStreamDiscardsWhateverDevNullIs) {
+// needs-mount-namespace: the child makes a private mount namespace to replace
+// /dev/null.
+OLMET_TEST_WITH_LABELS(KeygenBinary, AClosedStreamDiscardsWhateverDevNullIs,
+                       "needs-mount-namespace") {
   const struct {
     int closed_fd;
     std::vector<std::string> args;
@@ -305,7 +308,9 @@ void expect_stdout_crash(const RunOutput& out, std::string_view system_text) {
 
 // A key that cannot be written is a crash naming the system's error, after
 // whatever whole lines got through.
-TEST(KeygenBinary, FailedKeyWriteIsACrashAfterWholeLines) {
+// aborts-visibly: ends by abort, and the crash report is compared whole.
+OLMET_TEST_WITH_LABELS(KeygenBinary, FailedKeyWriteIsACrashAfterWholeLines,
+                       "aborts-visibly") {
   // The reader leaves after the first byte, with a million keys to come.
   RunOptions reader_gone;
   reader_gone.stdout_limit = 1;
@@ -348,7 +353,12 @@ TEST(KeygenBinary, FailedKeyWriteIsACrashAfterWholeLines) {
 // A standard output that is there but takes no writes (opened for reading,
 // or a path-only descriptor) is not an absent one: the keys could not be
 // written, and saying nothing would lose them.
-TEST(KeygenBinary, AStandardOutputThatCannotBeWrittenIsAFailedWrite) {
+// aborts-visibly: ends by abort, and the crash report is compared whole.
+// linux-only: Wine hands a descriptor open for reading over as an invalid
+// handle, an absent stream's.
+OLMET_TEST_WITH_LABELS(KeygenBinary,
+                       AStandardOutputThatCannotBeWrittenIsAFailedWrite,
+                       "aborts-visibly", "linux-only") {
   struct Case {
     int flags;
     bool json;
@@ -390,7 +400,11 @@ TEST(KeygenBinary, ANonBlockingStandardOutputGetsEveryKey) {
 // (the signal the kernel also sends is ignored) and each path ends as for any
 // other failed write: help, version, usage and run errors keep their status,
 // a key that cannot be printed is a crash.
-TEST(KeygenBinary, FileSizeLimitFailsWritesLikeAnyOtherFailure) {
+// aborts-visibly: ends by abort, and the crash report is compared whole.
+// linux-only: RLIMIT_FSIZE, a limit a Linux parent sets.
+OLMET_TEST_WITH_LABELS(KeygenBinary,
+                       FileSizeLimitFailsWritesLikeAnyOtherFailure,
+                       "aborts-visibly", "linux-only") {
   const std::string one_block = text_block(
       "Testnet", key_one.testnet_address, key_one.testnet_wif, one_hex);
   struct Case {

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/keygen_process.h"
+#include "testing/command_lines.h"
+#include "testing/keygen_process.h"
+#include "testing/test_labels.h"
 #include "testing/test_support.h"
 
 namespace olmet::keygen {
@@ -16,71 +18,13 @@ using test_support::RunOptions;
 using test_support::RunOutput;
 using test_support::run_keygen;
 using test_support::generic_usage;
+using test_support::long_help;
+using test_support::short_help;
 using test_support::missing_network;
 using test_support::more_info;
 using test_support::trace_of;
 using test_support::version_line;
 
-const std::string short_help =
-    "Generates a Corvane transparent key and its address, offline\n"
-    "\n"
-    "Usage: corvane-keygen [OPTIONS] --network <NETWORK>\n"
-    "\n"
-    "Options:\n"
-    "      --network <NETWORK>  The network to derive the address for "
-    "[possible values: mainnet, testnet, regtest]\n"
-    "      --count <COUNT>      How many keys to generate [default: 1]\n"
-    "      --secret <SECRET>    Derive from this secret key, 32 bytes as hex, "
-    "instead of generating one\n"
-    "      --json               Print each key as one line of JSON, with the "
-    "fields `network`, `address`, `wif` and `secret_hex`, and nothing on "
-    "standard error\n"
-    "  -h, --help               Print help (see more with '--help')\n"
-    "  -V, --version            Print version\n";
-
-// The three lines of ten spaces are the empty lines inside an entry.
-const std::string long_help =
-    "Generates a Corvane transparent key and its address, offline\n"
-    "\n"
-    "Usage: corvane-keygen [OPTIONS] --network <NETWORK>\n"
-    "\n"
-    "Options:\n"
-    "      --network <NETWORK>\n"
-    "          The network to derive the address for\n"
-    "\n"
-    "          Possible values:\n"
-    "          - mainnet: The production network. Addresses lead with `N1`\n"
-    "          - testnet: The public test network. Addresses lead with `nm`\n"
-    "          - regtest: A private network for local testing. It shares "
-    "Testnet's encodings\n"
-    "\n"
-    "      --count <COUNT>\n"
-    "          How many keys to generate\n"
-    "          \n"
-    "          [default: 1]\n"
-    "\n"
-    "      --secret <SECRET>\n"
-    "          Derive from this secret key, 32 bytes as hex, instead of "
-    "generating one.\n"
-    "          \n"
-    "          For test vectors and for checking that a secret you hold "
-    "derives the address you expect. Never pass a secret you use: a shell "
-    "records its arguments, and so does the process list.\n"
-    "\n"
-    "      --json\n"
-    "          Print each key as one line of JSON, with the fields `network`, "
-    "`address`, `wif` and `secret_hex`, and nothing on standard error.\n"
-    "          \n"
-    "          For installers and other programs. The key is still printed in "
-    "full, so its output needs the same care as the default output.\n"
-    "\n"
-    "  -h, --help\n"
-    "          Print help (see a summary with '-h')\n"
-    "\n"
-    "  -V, --version\n"
-    "          Print version\n";
-
-const std::string& value_list = test_support::network_values_line;
 const std::string unknown_x =
     "error: unexpected argument '-x' found" + generic_usage + more_info;
 
@@ -181,152 +125,24 @@ TEST(CliBinary, ReferenceTexts) {
   expect_runs(cases, std::size(cases));
 }
 
-TEST(CliBinary, EdgeCases) {
-  const std::string tip_mainnet =
-      "\n\n  tip: a similar value exists: 'mainnet'";
-  const Expected cases[] = {
-      {{"--network", "Main"},
-       "",
-       "error: invalid value 'Main' for '--network <NETWORK>'" + value_list +
-           tip_mainnet + more_info,
-       2},
-      {{"--network", "net"},
-       "",
-       "error: invalid value 'net' for '--network <NETWORK>'" + value_list +
-           more_info,
-       2},
-      // mainnet and testnet score the same; the later candidate is named.
-      {{"--network", "aene"},
-       "",
-       "error: invalid value 'aene' for '--network <NETWORK>'" + value_list +
-           "\n\n  tip: a similar value exists: 'testnet'" + more_info,
-       2},
-      {{"--network", "mainnet", "--network", "testnet"},
-       "",
-       "error: the argument '--network <NETWORK>' cannot be used multiple "
-       "times" +
-           generic_usage + more_info,
-       2},
-      {{"--network", "mainnet", "--json", "--json"},
-       "",
-       "error: the argument '--json' cannot be used multiple times" +
-           generic_usage + more_info,
-       2},
-      {{"--network="},
-       "",
-       "error: a value is required for '--network <NETWORK>' but none was "
-       "supplied" +
-           value_list + more_info,
-       2},
-      {{"--network", "mainnet", "--count="},
-       "",
-       "error: invalid value '' for '--count <COUNT>': cannot parse integer "
-       "from empty string" +
-           more_info,
-       2},
-      {{"--network", "mainnet", "--count", "18446744073709551616"},
-       "",
-       "error: invalid value '18446744073709551616' for '--count <COUNT>': "
-       "number too large to fit in target type" +
-           more_info,
-       2},
-      {{"--network", "mainnet", "--count=-1"},
-       "",
-       "error: invalid value '-1' for '--count <COUNT>': invalid digit found "
-       "in string" +
-           more_info,
-       2},
-      // "-1" is a short option, and the missing count value is not reported.
-      {{"--network", "mainnet", "--count", "-1"},
-       "",
-       "error: unexpected argument '-1' found" + generic_usage + more_info,
-       2},
-      {{"--network", "mainnet", "--count", "5", "6"},
-       "",
-       "error: unexpected argument '6' found" + generic_usage + more_info,
-       2},
-      {{"--net"},
-       "",
-       "error: unexpected argument '--net' found\n\n"
-       "  tip: a similar argument exists: '--network'\n\n"
-       "Usage: corvane-keygen --network <NETWORK>" +
-           more_info,
-       2},
-      {{"--jsn=1"},
-       "",
-       "error: unexpected argument '--jsn' found\n\n"
-       "  tip: a similar argument exists: '--json'\n\n"
-       "Usage: corvane-keygen --network <NETWORK> --json" +
-           more_info,
-       2},
-      // --course scores exactly 7/10 against --count: not above it, so no
-      // tip, and only --network in the usage line.
-      {{"--network", "testnet", "--course", "2"},
-       "",
-       "error: unexpected argument '--course' found\n\n"
-       "Usage: corvane-keygen --network <NETWORK>" +
-           more_info,
-       2},
-      {{"--Network", "mainnet"},
-       "",
-       "error: unexpected argument '--Network' found\n\n"
-       "  tip: a similar argument exists: '--network'\n\n"
-       "Usage: corvane-keygen --network <NETWORK>" +
-           more_info,
-       2},
-      {{"-x"}, "", unknown_x, 2},
-      {{"-hx"}, short_help, "", 0},
-      {{"-xh"}, "", unknown_x, 2},
-      {{"-Vh"}, version_line, "", 0},
-      {{"--secret", "--json"},
-       "",
-       "error: a value is required for '--secret <SECRET>' but none was "
-       "supplied" +
-           more_info,
-       2},
-      {{"--network", "mainnet", "--", "--json"},
-       "",
-       "error: unexpected argument '--json' found" + generic_usage + more_info,
-       2},
-      {{"--count", "abc", "--help"},
-       "",
-       "error: invalid value 'abc' for '--count <COUNT>': invalid digit found "
-       "in string" +
-           more_info,
-       2},
-      {{"--help", "--count", "abc"}, long_help, "", 0},
-      {{"--json", "--count", "2"},
-       "",
-       missing_network +
-           "\n\nUsage: corvane-keygen --network <NETWORK> --json --count "
-           "<COUNT>" +
-           more_info,
-       2},
-      {{"--count", "3", "--json=yes"},
-       "",
-       "error: unexpected value 'yes' for '--json' found; no more were "
-       "expected\n\nUsage: corvane-keygen --network <NETWORK> --json" +
-           more_info,
-       2},
-      // Bytes that are no UTF-8 are shown with U+FFFD for each ill-formed
-      // sequence.
-      {{"--network", "main\xC3net"},
-       "",
-       "error: invalid value 'main\uFFFDnet' for '--network <NETWORK>'" +
-           value_list + tip_mainnet + more_info,
-       2},
-      {{"--network", "mainnet", "\xE2\x82"},
-       "",
-       "error: unexpected argument '\uFFFD' found" + generic_usage + more_info,
-       2},
-  };
-  expect_runs(cases, std::size(cases));
+// The command lines whose texts the parser's own test also checks.
+TEST(CliBinary, EndsAsTheSharedTableSays) {
+  for (const test_support::ParseOutcome& c : test_support::parse_outcomes) {
+    SCOPED_TRACE(trace_of(c.args));
+    const RunOutput out = run_keygen(c.args);
+    EXPECT_EQ(out.stdout_bytes, c.stdout_bytes);
+    EXPECT_EQ(out.stderr_bytes, c.stderr_bytes);
+    EXPECT_EQ(out.exit_status, c.exit_status);
+  }
 }
 
 // A POSIX program's arguments are bytes, and bytes that are no UTF-8 reach
 // the parser unchanged from argv. (A Windows program's are UTF-16: the
 // Windows build's case is an unpaired surrogate.)
-TEST(CliBinary, ValueBytesThatAreNotUtf8AreRefused) {
+// linux-only: argument bytes that are not UTF-8, which a Windows parent cannot
+// pass.
+OLMET_TEST_WITH_LABELS(CliBinary, ValueBytesThatAreNotUtf8AreRefused,
+                       "linux-only") {
   const Expected cases[] = {
       {{"--network", "mainnet", "--secret", "\xFF"},
        "",
@@ -358,7 +174,10 @@ TEST(CliBinary, AcceptedLinesReachTheRun) {
       std::string::npos);
 }
 
-TEST(CliBinary, InvocationNameComesFromArgumentZero) {
+// needs-argument-zero: Valgrind and Wine start the program with an argument
+// zero of their own.
+OLMET_TEST_WITH_LABELS(CliBinary, InvocationNameComesFromArgumentZero,
+                       "needs-argument-zero") {
   const std::string exe_usage =
       "\n\nUsage: corvane-keygen.exe --network <NETWORK>";
   const Expected cases[] = {
@@ -653,6 +472,10 @@ TerminalRun run_on_terminal(const std::vector<std::string>& args,
   run.exit_status = out.exit_status;
   return run;
 }
+
+// linux-only: a Linux pseudo-terminal's bytes; under Wine, the screen checks
+// show its console.
+OLMET_TEST_SUITE_LABELS(CliTerminal, "linux-only");
 
 TEST(CliTerminal, StdoutOnATerminal) {
   struct Case {

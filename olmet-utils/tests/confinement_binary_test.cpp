@@ -25,7 +25,7 @@
 #include "testing/process_runner.h"
 #include "testing/temporary.h"
 #include "testing/test_support.h"
-#include "tests/keygen_process.h"
+#include "testing/keygen_process.h"
 
 namespace olmet::keygen {
 namespace {

@@ -5,12 +5,12 @@
 # is public by nature the program itself declares public (declassify).
 # Text and JSON, several keys a run. Refuses to pass when nothing was marked.
 # Usage: constant_time_test.sh VALGRIND PRELOAD PROGRAM
-# CORVANE_KEYGEN, when set, names the program instead (an installed one), as
+# OLMET_TEST_KEYGEN, when set, names the program instead (an installed one), as
 # for every black-box suite.
 set -euo pipefail
 valgrind=$1
 preload=$2
-program=${CORVANE_KEYGEN:-$3}
+program=${OLMET_TEST_KEYGEN:-$3}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 

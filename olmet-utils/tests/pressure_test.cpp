@@ -9,7 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/keygen_process.h"
+#include "testing/keygen_process.h"
+#include "testing/test_labels.h"
 #include "testing/test_support.h"
 
 namespace olmet::keygen {
@@ -58,6 +59,10 @@ const Case cases[] = {
          std::string(key_one.secret_hex) + "\n",
      closing_warning},
 };
+
+// needs-rlimit: address-space and stack limits on the program; under an
+// emulator or Valgrind they limit that instead.
+OLMET_TEST_SUITE_LABELS(KeygenPressure, "needs-rlimit");
 
 // Every address-space limit from where the program cannot even be loaded to
 // where it always completes: the start-up, then each allocation in turn, runs

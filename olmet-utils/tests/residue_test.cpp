@@ -30,359 +30,31 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "tests/keygen_process.h"
+#include "testing/keygen_process.h"
+#include "testing/memory_search.h"
+#include "testing/test_labels.h"
 #include "testing/test_support.h"
 
 namespace olmet::keygen {
 namespace {
 
-constexpr std::chrono::seconds patience{20};
-// The smallest pipe the kernel allows: one page.
-constexpr int small_pipe = 4096;
-
-struct Pipe {
-  int read_end = -1;
-  int write_end = -1;
-};
-
-Pipe make_pipe(int size = 0) {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0)
-    ADD_FAILURE() << "pipe2: " << std::strerror(errno);
-  if (size != 0 && fcntl(fds[1], F_SETPIPE_SZ, size) != size)
-    ADD_FAILURE() << "F_SETPIPE_SZ: " << std::strerror(errno);
-  return {fds[0], fds[1]};
-}
-
-// Fills the pipe to capacity with "x", so that the next write to it blocks;
-// returns how many were written.
-std::size_t fill_pipe(int write_end) {
-  const int flags = fcntl(write_end, F_GETFL);
-  fcntl(write_end, F_SETFL, flags | O_NONBLOCK);
-  std::size_t filled = 0;
-  while (write(write_end, "x", 1) == 1)
-    ++filled;
-  // The program shares this open file and must see a blocking pipe.
-  fcntl(write_end, F_SETFL, flags);
-  return filled;
-}
-
-// The program with standard output and standard error on pipes whose reading
-// ends the test holds; killed and reaped if the test ends before it does.
-class Child {
- public:
-  /// A traced child stops when it exits, memory intact, until released.
-  Child(const std::vector<std::string>& args, const Pipe& out, const Pipe& err,
-        bool traced = false, const std::vector<std::string>& env = {})
-      : out_(out.read_end), err_(err.read_end) {
-    std::vector<std::string> env_storage = env;
-#if defined(__SANITIZE_ADDRESS__)
-    // The leak checker stops the process with ptrace of its own, which a
-    // traced process cannot allow.
-    if (traced)
-      env_storage.push_back("ASAN_OPTIONS=detect_leaks=0");
-    // The program binds every symbol at start-up; the sanitizer's runtime is
-    // a library of its own that would bind lazily, and the resolver saves the
-    // vector registers, key bytes among them, on the stack.
-    env_storage.push_back("LD_BIND_NOW=1");
-#endif
-    const std::string program = test_support::keygen_path();
-    pid_ = test_support::start_process(program, program, args, env_storage, [&] {
-      signal(SIGPIPE, SIG_DFL);
-      if (dup2(out.write_end, 1) < 0 || dup2(err.write_end, 2) < 0)
-        _exit(127);
-      close(0);
-      if (traced && ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
-        test_support::child_fail("PTRACE_TRACEME\n");
-    });
-    close(out.write_end);
-    close(err.write_end);
-    if (traced) {
-      // The first stop is the successful exec.
-      int status = 0;
-      if (waitpid(pid_, &status, 0) != pid_ || !WIFSTOPPED(status)) {
-        ADD_FAILURE() << "the program did not start: status " << status;
-        pid_ = -1;
-      } else if (ptrace(PTRACE_SETOPTIONS, pid_, nullptr,
-                        PTRACE_O_TRACEEXIT | PTRACE_O_EXITKILL) != 0 ||
-                 ptrace(PTRACE_CONT, pid_, nullptr, nullptr) != 0) {
-        ADD_FAILURE() << "cannot trace the program: " << std::strerror(errno);
-      }
-    }
-  }
-
-  ~Child() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    close(out_);
-    close(err_);
-  }
-
-  /// For a traced child: waits until it is about to end, having run its exit
-  /// handlers, and holds it there.
-  bool wait_for_exit() {
-    while (pid_ > 0) {
-      int status = 0;
-      if (waitpid(pid_, &status, 0) != pid_)
-        return false;
-      if (!WIFSTOPPED(status)) {
-        pid_ = -1;  // it ended without the stop: reaped
-        return false;
-      }
-      if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8)))
-        return true;
-      // Any other signal is the program's own.
-      ptrace(PTRACE_CONT, pid_, nullptr, WSTOPSIG(status));
-    }
-    return false;
-  }
-
-  /// Lets a traced child go on untraced.
-  void release() { ptrace(PTRACE_DETACH, pid_, nullptr, nullptr); }
-
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  pid_t pid() const { return pid_; }
-  int stdout_fd() const { return out_; }
-  int stderr_fd() const { return err_; }
-
-  /// Reads both streams to their end and returns the wait status.
-  int finish(std::string& out, std::string& err) {
-    pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
-    std::string* sinks[2] = {&out, &err};
-    for (int open = 2; open > 0;) {
-      if (poll(fds, 2, static_cast<int>(patience.count() * 1000)) <= 0)
-        return -1;
-      for (int i = 0; i < 2; ++i) {
-        if (fds[i].fd < 0 || fds[i].revents == 0)
-          continue;
-        char buffer[65536];
-        const ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
-        if (got <= 0) {
-          fds[i].fd = -1;
-          --open;
-        } else {
-          sinks[i]->append(buffer, static_cast<std::size_t>(got));
-        }
-      }
-    }
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return status;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int out_;
-  int err_;
-};
-
-// Reads from `fd` until `lines` line feeds have arrived.
-std::string read_lines(int fd, int lines) {
-  std::string text;
-  while (std::count(text.begin(), text.end(), '\n') < lines) {
-    pollfd pfd{fd, POLLIN, 0};
-    char buffer[4096];
-    if (poll(&pfd, 1, static_cast<int>(patience.count() * 1000)) <= 0)
-      break;
-    const ssize_t got = read(fd, buffer, sizeof buffer);
-    if (got <= 0)
-      break;
-    text.append(buffer, static_cast<std::size_t>(got));
-  }
-  return text;
-}
-
-// Whether the process is inside write(2) on `fd`, as the kernel reports it:
-// the system call number, then its arguments in hex.
-bool waits_in_write(pid_t pid, int fd) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/syscall");
-  std::string number, first_argument;
-  file >> number >> first_argument;
-  char expected[16];
-  std::snprintf(expected, sizeof expected, "0x%x", fd);
-  return number == "1" && first_argument == expected;
-}
-
-bool wait_until_blocked_in_write(pid_t pid, int fd) {
-  const auto deadline = std::chrono::steady_clock::now() + patience;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (waits_in_write(pid, fd)) {
-      // A write that can complete still shows for a moment; one that is
-      // blocked stays.
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      if (waits_in_write(pid, fd))
-        return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return false;
-}
-
-struct Region {
-  std::string description;  // the line of /proc/<pid>/maps
-  std::uintptr_t start = 0;
-  std::string bytes;
-};
-
-// Every mapping the process can write to: heap, stacks, static data, anonymous
-// memory. What it cannot write it cannot have copied a key into.
-std::vector<Region> writable_memory(pid_t pid) {
-  const std::string proc = "/proc/" + std::to_string(pid);
-  std::ifstream maps(proc + "/maps");
-  const int mem = open((proc + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
-  std::vector<Region> regions;
-  if (mem < 0) {
-    ADD_FAILURE() << "cannot open " << proc << "/mem: " << std::strerror(errno);
-    return regions;
-  }
-  for (std::string line; std::getline(maps, line);) {
-    std::istringstream fields(line);
-    std::string range, permissions;
-    fields >> range >> permissions;
-    if (permissions.size() < 2 || permissions[1] != 'w')
-      continue;
-    const std::size_t dash = range.find('-');
-    const std::uintptr_t start = std::stoull(range.substr(0, dash), nullptr, 16);
-    const std::uintptr_t end = std::stoull(range.substr(dash + 1), nullptr, 16);
-#if defined(__SANITIZE_ADDRESS__)
-    // The sanitizer's shadow memory holds poison marks, never program data,
-    // in the fixed range it takes on x86-64; reading its terabytes would take
-    // hours.
-    if (start < 0x10007fff8000 && end > 0x7fff8000)
-      continue;
-#endif
-    Region region{line, start, std::string(end - start, '\0')};
-    std::size_t done = 0;
-    while (done < region.bytes.size()) {
-      const ssize_t got = pread(mem, region.bytes.data() + done,
-                                region.bytes.size() - done,
-                                static_cast<off_t>(start + done));
-      if (got <= 0)
-        break;
-      done += static_cast<std::size_t>(got);
-    }
-    // Pages the kernel will not hand out ([vvar] and the like) are skipped.
-    region.bytes.resize(done);
-    regions.push_back(std::move(region));
-  }
-  close(mem);
-  return regions;
-}
-
-// Where `needle` occurs whole in `memory`, one line per place; empty when
-// nowhere.
-std::string find_in(const std::vector<Region>& memory, std::string_view needle) {
-  std::string places;
-  for (const Region& region : memory) {
-    const std::string_view bytes = region.bytes;
-    for (std::size_t at = bytes.find(needle); at != std::string_view::npos;
-         at = bytes.find(needle, at + 1)) {
-      char address[32];
-      std::snprintf(address, sizeof address, "%#jx",
-                    static_cast<std::uintmax_t>(region.start + at));
-      places += std::string(address) + " in " + region.description + "\n";
-    }
-  }
-  return places;
-}
-
-// Looks for every piece of a few texts at once. A copy that was partly
-// overwritten still leaks the rest: a freed heap block, for one, gets the
-// allocator's list links over its first bytes.
-class PieceSearch {
- public:
-  /// Looks for every run of `piece` consecutive bytes of `text`.
-  void add(std::string name, std::string text, std::size_t piece) {
-    const std::size_t index = texts_.size();
-    texts_.push_back({std::move(name), std::move(text), piece});
-    const Text& added = texts_.back();
-    for (std::size_t at = 0; at + piece <= added.bytes.size(); ++at) {
-      const std::uint64_t start = prefix(added.bytes.data() + at);
-      starts_.emplace(start, Piece{index, at});
-      filter_[bucket(start)] = true;
-    }
-  }
-
-  /// One line per copy found, whole or in part: which text, which of its
-  /// bytes, where.
-  std::string places_in(const std::vector<Region>& memory) const {
-    struct Hit {
-      std::size_t text, region;
-      std::uintptr_t address;
-      std::size_t offset;
-    };
-    std::vector<Hit> hits;
-    for (std::size_t r = 0; r < memory.size(); ++r) {
-      const std::string_view bytes = memory[r].bytes;
-      for (std::size_t at = 0; at + sizeof(std::uint64_t) <= bytes.size(); ++at) {
-        const std::uint64_t start = prefix(bytes.data() + at);
-        if (!filter_[bucket(start)])
-          continue;
-        const auto [first, last] = starts_.equal_range(start);
-        for (auto it = first; it != last; ++it) {
-          const Text& text = texts_[it->second.text];
-          if (bytes.substr(at, text.piece) ==
-              std::string_view(text.bytes).substr(it->second.offset, text.piece))
-            hits.push_back({it->second.text, r, memory[r].start + at,
-                            it->second.offset});
-        }
-      }
-    }
-    // Overlapping pieces of one copy share the address of the text's start.
-    std::sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) {
-      return std::tuple(a.text, a.address - a.offset, a.offset) <
-             std::tuple(b.text, b.address - b.offset, b.offset);
-    });
-    std::string places;
-    for (std::size_t i = 0; i < hits.size();) {
-      std::size_t j = i;
-      while (j + 1 < hits.size() && hits[j + 1].text == hits[i].text &&
-             hits[j + 1].address - hits[j + 1].offset ==
-                 hits[i].address - hits[i].offset &&
-             hits[j + 1].offset <= hits[j].offset + texts_[hits[i].text].piece)
-        ++j;
-      char line[96];
-      std::snprintf(line, sizeof line, ": bytes %zu..%zu at %#jx in ",
-                    hits[i].offset, hits[j].offset + texts_[hits[i].text].piece,
-                    static_cast<std::uintmax_t>(hits[i].address));
-      places += texts_[hits[i].text].name + line +
-                memory[hits[i].region].description + "\n";
-      i = j + 1;
-    }
-    return places;
-  }
-
- private:
-  struct Text {
-    std::string name;
-    std::string bytes;
-    std::size_t piece;
-  };
-  struct Piece {
-    std::size_t text;
-    std::size_t offset;
-  };
-
-  static std::uint64_t prefix(const char* bytes) {
-    std::uint64_t value;
-    std::memcpy(&value, bytes, sizeof value);
-    return value;
-  }
-
-  // A quick first test of the eight bytes at each place in memory.
-  static std::size_t bucket(std::uint64_t start) {
-    return static_cast<std::size_t>((start * 0x9E3779B97F4A7C15u) >> 44);
-  }
-
-  std::vector<bool> filter_ = std::vector<bool>(std::size_t{1} << 20);
-  std::vector<Text> texts_;
-  std::unordered_multimap<std::uint64_t, Piece> starts_;
-};
+// The runner and the memory search live in testing/.
+using test_support::addresses_of;
+using test_support::Child;
+using test_support::fill_pipe;
+using test_support::find_in;
+using test_support::kib_of;
+using test_support::locked_mappings;
+using test_support::make_pipe;
+using test_support::patience;
+using test_support::PieceSearch;
+using test_support::Pipe;
+using test_support::read_file;
+using test_support::read_lines;
+using test_support::Region;
+using test_support::small_pipe;
+using test_support::wait_until_blocked_in_write;
+using test_support::writable_memory;
 
 std::string lower_case(std::string_view text) {
   std::string lower(text);
@@ -424,6 +96,11 @@ void look_for_key(PieceSearch& search, const std::string& name,
 // stays as long as the run.
 constexpr std::string_view secret_upper =
     "0C28FCA386C7A227600B2FE50B7CAE11EC86D3BF1FBE471BE89827E19D72AA1D";
+
+// linux-only: the program's memory through /proc/PID/mem, a Linux kernel's view
+// of a Linux process. needs-own-allocator: under Valgrind the freed blocks are
+// Valgrind's, kept aside unwiped.
+OLMET_TEST_SUITE_LABELS(KeygenResidue, "linux-only", "needs-own-allocator");
 
 TEST(KeygenResidue, TextKeyLeavesNoCopyOnceWritten) {
   const Pipe out = make_pipe();
@@ -495,7 +172,53 @@ TEST(KeygenResidue, JsonKeysLeaveNoCopyOnceWritten) {
   EXPECT_EQ(search.places_in(memory), "");
 }
 
-TEST(KeygenResidue, JsonKeyLeavesNoCopyAtExit) {
+// A text key's block goes out in one write, as a JSON key's line does: with
+// the program blocked on a pipe of one page, what was queued is whole keys,
+// the key after them is the one being written, and none before it is left.
+TEST(KeygenResidue, TextKeysGoOutWholeAndLeaveNoCopyOnceWritten) {
+  const Pipe out = make_pipe(small_pipe);
+  const Pipe err = make_pipe();
+  constexpr int count = 100;
+  Child child({"--network", "testnet", "--count", std::to_string(count)}, out, err);
+  ASSERT_TRUE(wait_until_blocked_in_write(child.pid(), 1));
+  const std::vector<Region> memory = writable_memory(child.pid());
+  int queued = 0;
+  ASSERT_EQ(ioctl(child.stdout_fd(), FIONREAD, &queued), 0);
+
+  std::string text, err_text;
+  const int status = child.finish(text, err_text);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(err_text, test_support::closing_warning);
+  std::vector<KeyTexts> keys;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find("\n\n", at);
+    end = end == std::string::npos ? text.size() : end + 1;
+    const std::string block = text.substr(at, end - at);
+    keys.push_back({text_value(block, "secret (hex): "), text_value(block, "private key:  ")});
+    at = end + 1;
+  }
+  ASSERT_EQ(keys.size(), static_cast<std::size_t>(count));
+
+  // Lines written one by one would leave part of a block queued.
+  const std::string_view queued_text(text.data(), static_cast<std::size_t>(queued));
+  const auto written = static_cast<std::size_t>(
+      std::count(queued_text.begin(), queued_text.end(), '\n') + 1) / 5;
+  ASSERT_GT(written, 1u);
+  ASSERT_LT(written, keys.size());
+  EXPECT_TRUE(queued_text.ends_with("secret (hex): " + keys[written - 1].secret_hex + "\n"))
+      << queued_text.substr(queued_text.rfind("\n\n"));
+  // The search reaches the buffers: the block being written is in them.
+  ASSERT_NE(find_in(memory, keys[written].wif), "");
+  PieceSearch search;
+  for (std::size_t i = 0; i < written; ++i)
+    look_for_key(search, "key " + std::to_string(i + 1), keys[i]);
+  EXPECT_EQ(search.places_in(memory), "");
+}
+
+// needs-ptrace: holds the program at its exit with ptrace, which qemu-user
+// lacks.
+OLMET_TEST_WITH_LABELS(KeygenResidue, JsonKeyLeavesNoCopyAtExit,
+                       "needs-ptrace") {
   // Nothing follows the line in JSON output: the program is held at its end
   // instead, which also brings in every exit handler's chance to leave a copy.
   const Pipe out = make_pipe();
@@ -523,51 +246,9 @@ TEST(KeygenResidue, JsonKeyLeavesNoCopyAtExit) {
   EXPECT_EQ(search.places_in(memory), "");
 }
 
-// Where `needle` occurs whole in `memory`.
-std::vector<std::uintptr_t> addresses_of(const std::vector<Region>& memory,
-                                         std::string_view needle) {
-  std::vector<std::uintptr_t> addresses;
-  for (const Region& region : memory) {
-    const std::string_view bytes = region.bytes;
-    for (std::size_t at = bytes.find(needle); at != std::string_view::npos;
-         at = bytes.find(needle, at + 1))
-      addresses.push_back(region.start + at);
-  }
-  return addresses;
-}
-
-// The mappings the process has locked in memory ("lo" among their flags).
-std::vector<std::pair<std::uintptr_t, std::uintptr_t>> locked_mappings(pid_t pid) {
-  std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps");
-  std::vector<std::pair<std::uintptr_t, std::uintptr_t>> locked;
-  std::uintptr_t start = 0;
-  std::uintptr_t end = 0;
-  for (std::string line; std::getline(smaps, line);) {
-    const std::size_t dash = line.find('-');
-    const std::size_t space = line.find(' ');
-    if (dash != std::string::npos && space != std::string::npos && dash < space &&
-        line.find_first_not_of("0123456789abcdef") == dash) {
-      start = std::stoull(line.substr(0, dash), nullptr, 16);
-      end = std::stoull(line.substr(dash + 1, space - dash - 1), nullptr, 16);
-    } else if (line.starts_with("VmFlags:") && (line + " ").find(" lo ") != std::string::npos) {
-      locked.emplace_back(start, end);
-    }
-  }
-  return locked;
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(file), {});
-}
-
-// Kibibytes of one "Name:   N kB" field of a /proc status or smaps text.
-long kib_of(std::string_view text, std::string_view field) {
-  const std::size_t at = text.find(std::string(field) + ":");
-  if (at == std::string_view::npos)
-    return -1;
-  return std::strtol(text.data() + at + field.size() + 1, nullptr, 10);
-}
+// needs-procfs: /proc/PID/cmdline and smaps, which are an emulator's own under
+// one.
+OLMET_TEST_SUITE_LABELS(KeygenProtection, "needs-procfs");
 
 // What the operating system gets to see of a running key: its argument list,
 // which any user can read, and whether the memory holding it may be paged out

@@ -20,7 +20,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "tests/keygen_process.h"
+#include "testing/keygen_process.h"
+#include "testing/test_labels.h"
 #include "testing/test_support.h"
 
 namespace olmet::keygen {
@@ -62,6 +63,10 @@ std::string first_broken_key(const std::string& output, bool json) {
   // The last line must end a block.
   return line_number == 0 || line_number % 5 == 4 ? "" : "a block cut short";
 }
+
+// linux-only: signals sent by a Linux parent; under Wine, the screen checks
+// stop the .exe by Ctrl+C.
+OLMET_TEST_SUITE_LABELS(KeygenStop, "linux-only");
 
 // Stopped at random moments, a run never leaves part of a key: a reader
 // could otherwise take an address whose private key it never saw.
@@ -193,7 +198,10 @@ TEST(KeygenStop, AClosedTerminalIsAFailedWriteWhenHangUpsAreIgnored) {
 
 // Only a fault is explained as one. The same signal sent by another process
 // ends the run at once by that signal, whatever address it claims.
-TEST(KeygenStop, AFaultSignalSentFromOutsideEndsTheRunByIt) {
+// aborts-visibly: ends by a fault signal, which an emulator reports on standard
+// error.
+OLMET_TEST_WITH_LABELS(KeygenStop, AFaultSignalSentFromOutsideEndsTheRunByIt,
+                       "aborts-visibly") {
   struct Case {
     int signal_number;
     bool at_stack_limit;

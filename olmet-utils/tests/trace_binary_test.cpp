@@ -22,7 +22,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "tests/keygen_process.h"
+#include "testing/keygen_process.h"
+#include "testing/test_labels.h"
 #include "testing/test_support.h"
 
 namespace olmet::keygen {
@@ -53,10 +54,10 @@ const std::string count_zero_error =
 std::string rule_line() { return "  " + test_support::backtrace_rule; }
 
 // The root of our source files as the program's debug information names it:
-// this checkout, or what CORVANE_TRACE_SOURCE_ROOT says for a program built
+// this checkout, or what OLMET_TEST_TRACE_SOURCE_ROOT says for a program built
 // elsewhere (a package maps its build folder to ".").
 std::string source_root() {
-  const char* root = std::getenv("CORVANE_TRACE_SOURCE_ROOT");
+  const char* root = std::getenv("OLMET_TEST_TRACE_SOURCE_ROOT");
   return root != nullptr && *root != '\0' ? root : SOURCE_ROOT;
 }
 
@@ -339,7 +340,9 @@ TEST(TraceBinary, LibraryVariableDecidesForRunErrorsOnly) {
   }
 }
 
-TEST(TraceBinary, CrashReportCarriesTheSection) {
+// aborts-visibly: ends by abort, and the crash report is compared whole.
+OLMET_TEST_WITH_LABELS(TraceBinary, CrashReportCarriesTheSection,
+                       "aborts-visibly") {
   // The library variable does not reach the crash report: "0" there leaves
   // the trace that CORVANE_BACKTRACE asks for.
   const std::vector<std::string> envs[] = {
@@ -375,7 +378,9 @@ TEST(TraceBinary, CrashReportCarriesTheSection) {
   }
 }
 
-TEST(TraceBinary, LoadsTheSymboliserOnlyForATrace) {
+// needs-libdw: watches the Linux build load libdw.
+OLMET_TEST_WITH_LABELS(TraceBinary, LoadsTheSymboliserOnlyForATrace,
+                       "needs-libdw") {
   // The dynamic loader's own log names every library it maps.
   const RunOutput quiet = run_keygen(count_zero, {"LD_DEBUG=files"});
   EXPECT_EQ(quiet.exit_status, 1);
@@ -425,7 +430,10 @@ class SilentServer {
   int port_ = 0;
 };
 
-TEST(TraceBinary, NeverLoadsTheDownloadClientNorReachesItsServers) {
+// needs-libdw: watches the Linux build's libdw and its download client.
+OLMET_TEST_WITH_LABELS(TraceBinary,
+                       NeverLoadsTheDownloadClientNorReachesItsServers,
+                       "needs-libdw") {
   // Without debug information of its own, the program sends libdw looking
   // for it elsewhere: that is when libdw would turn to the servers of
   // DEBUGINFOD_URLS, after loading their client and its libraries.
@@ -470,7 +478,9 @@ std::string library_path(const char* library) {
   return path;
 }
 
-TEST(TraceBinary, FramesGiveNoEntriesWhenLibdwCannotBeLoaded) {
+// needs-libdw: takes libdw away from the Linux build.
+OLMET_TEST_WITH_LABELS(TraceBinary, FramesGiveNoEntriesWhenLibdwCannotBeLoaded,
+                       "needs-libdw") {
   const TempDir dir;
   ASSERT_FALSE(dir.path().empty());
   const std::string zlib = library_path("libz.so.1");
@@ -570,7 +580,10 @@ TEST(TraceBinary, ExcerptsNeverReadRelativePathsFromTheWorkingDirectory) {
 // its frames, every limit on the address space ends a traced run error in
 // the whole report, or in the notice of the allocation that failed; never in
 // libdw's own message and exit, nor in a fault.
-TEST(TraceBinary, ShortOfMemoryTheReportStaysWhole) {
+// needs-rlimit: RLIMIT_AS on the program; under an emulator it limits the
+// emulator.
+OLMET_TEST_WITH_LABELS(TraceBinary, ShortOfMemoryTheReportStaysWhole,
+                       "needs-rlimit") {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the sanitizer reserves terabytes of address space at start";
 #endif

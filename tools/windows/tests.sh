@@ -4,12 +4,13 @@
 # run that Wine itself fails carries Wine's own errors in its output; ctest
 # keeps every test's output in its log, which is kept aside on a failure.
 
-# BUILD_DIR CTEST_ARGS...: run_ctest, and on a failure the path of ctest's
-# full log, copied where the next run cannot overwrite it.
+# BUILD_DIR PRESET CTEST_ARGS...: run_ctest with the test preset, and on a
+# failure the path of ctest's full log, copied where the next run cannot
+# overwrite it.
 wine_ctest() {
-  local dir=$1
-  shift
-  run_ctest --test-dir "$dir" "$@" && return
+  local dir=$1 preset=$2
+  shift 2
+  run_ctest --preset "$preset" "$@" && return
   local kept
   kept=$(mktemp -p "$PWD/build" wine-failed.XXXXXX.log)
   cp "$dir/Testing/Temporary/LastTest.log" "$kept" 2>/dev/null || true
@@ -18,44 +19,23 @@ wine_ctest() {
 
 windows_unit_tests() {
   echo "== unit tests and the launcher, under Wine"
-  wine_ctest build/windows || true
+  wine_ctest build/windows windows || true
 }
 
 windows_blackbox_tests() {
   echo "== the black-box tests, from the Linux side, against the .exe under Wine"
-  cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build build/test -j"$jobs"
-  # Each of these needs what only a Linux parent or the Linux build has; the
-  # launcher above covers argument zero and non-UTF-8 arguments for Windows.
-  local linux_only=(
-    'CliBinary\.InvocationNameComesFromArgumentZero'     # argument zero of our choosing
-    'CliBinary\.ValueBytesThatAreNotUtf8AreRefused'      # argument bytes that are not UTF-8
-    'KeygenBinary\.FileSizeLimitFailsWritesLikeAnyOtherFailure'  # RLIMIT_FSIZE
-    'KeygenBinary\.AClosedStreamDiscardsWhateverDevNullIs'  # a mount namespace
-    # Wine hands a descriptor open for reading over as an invalid handle, which
-    # is an absent stream's; Windows' own read-only handle fails with 5.
-    'KeygenBinary\.AStandardOutputThatCannotBeWrittenIsAFailedWrite'
-    'TraceBinary\.LoadsTheSymboliserOnlyForATrace'       # libdw
-    'TraceBinary\.NeverLoadsTheDownloadClientNorReachesItsServers'  # libdw
-    'TraceBinary\.FramesGiveNoEntriesWhenLibdwCannotBeLoaded'  # libdw
-    'TraceBinary\.ShortOfMemoryTheReportStaysWhole'      # RLIMIT_AS
-    'KeygenResidue\..*'     # ptrace and the process's memory, a Linux kernel's
-    'KeygenProtection\..*'  # /proc/PID: the argument hidden, the memory locked
-    'KeygenPressure\..*'    # RLIMIT_AS
-    'KeygenStop\..*'        # signals; the screen checks below stop the .exe by Ctrl+C
-    'CliTerminal\..*'       # a Linux pseudo-terminal's bytes; the screen checks show Wine's
-    'ConstantTime\..*'      # Valgrind runs Linux programs only
-    'Install\..*'           # the Linux package's files
-    'Completion\..*'        # the Linux package's shell completions
-  )
-  local excluded
-  excluded=$(IFS='|'; echo "^(${linux_only[*]})\$")
+  cmake --preset default >/dev/null
+  cmake --build --preset default -j"$jobs"
+  # The preset leaves out, by their labels, the tests that need what only a
+  # Linux parent or the Linux build has (linux-only, needs-procfs,
+  # needs-ptrace, needs-rlimit, needs-mount-namespace, needs-argument-zero,
+  # needs-libdw); the launcher above covers argument zero and non-UTF-8
+  # arguments for Windows, the screen checks below Ctrl+C and the console.
   # These compare the program's standard error byte for byte, and Wine's
   # error channel writes there too (at every fail-fast, "err:seh:
-  # NtRaiseException Unhandled exception code c0000409"): they run Wine
-  # quiet.
-  CORVANE_KEYGEN=$exe CORVANE_KEYGEN_WINE=$wine \
-    wine_ctest build/test -L blackbox -E "$excluded" || true
+  # NtRaiseException Unhandled exception code c0000409"): the preset runs
+  # the .exe through Wine quiet.
+  wine_ctest build/test windows-blackbox || true
 }
 
 windows_console_test() {

@@ -2,12 +2,6 @@
 
 #include <cstring>
 
-// Linux builds always carry the client requests, whatever the build machine
-// has, so that the program's bytes never depend on it.
-#if defined(__linux__)
-#include <valgrind/memcheck.h>
-#endif
-
 namespace olmet::base {
 
 void secure_wipe(void* memory, std::size_t size) {
@@ -38,13 +32,6 @@ constexpr std::size_t stack_burn_size = 8 * 1024;
 [[gnu::noinline]] void burn_stack() {
   unsigned char area[stack_burn_size];
   secure_wipe(area, sizeof area);
-}
-
-void declassify([[maybe_unused]] const void* memory,
-                [[maybe_unused]] std::size_t size) {
-#if defined(__linux__)
-  (void)VALGRIND_MAKE_MEM_DEFINED(memory, size);
-#endif
 }
 
 }  // namespace olmet::base

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/constant_time.h"
 #include "base/secure_wipe.h"
 #include "lib/hash.h"
 #include "report/crash_report.h"

@@ -9,6 +9,7 @@
 #include <secp256k1.h>
 #include <secp256k1_preallocated.h>
 
+#include "base/constant_time.h"
 #include "base/secure_wipe.h"
 #include "lib/base58.h"
 #include "report/crash_report.h"

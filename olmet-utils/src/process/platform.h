@@ -4,6 +4,11 @@
 // What each platform provides to the rest of the module, system calls only;
 // not for use outside it. What every platform does with them is written once
 // in the module's shared files.
+//
+// Every function here is defined once per platform, all of them in one file:
+// linux/process_linux.cpp (Linux with glibc) and windows/process_windows.cpp;
+// CMake builds the one of the target. Each says below which shared file
+// calls it.
 
 #include <cstddef>
 #include <cstdint>
@@ -25,45 +30,50 @@ inline constexpr std::string_view stack_overflow_notice =
 
 /// The process-wide preparations of `start` that are the system's own: the
 /// overflow notice, failed writes as errors, the standard descriptors, dumps.
+/// (process.cpp: start)
 void prepare();
 
 /// Writes all of `text` to `stream`, retrying short writes. Returns 0 or the
 /// error number; an absent stream counts as success.
+/// (stdout_buffer.cpp: every write; alloc.cpp: the failure notice)
 [[nodiscard]] int write_all(Stream stream, std::string_view text);
 
 /// Fills `out` from the system's random source: 0 or the error number.
+/// (random.cpp)
 [[nodiscard]] int fill_random(std::span<std::uint8_t> out);
 
 /// Pins the pages of [memory, memory + size) in memory and keeps them out of
 /// crash dumps, where the system allows it; otherwise leaves them as they
-/// were.
+/// were. (secret_area.cpp)
 void protect(void* memory, std::size_t size);
 
 /// Protects the allocator's memory that the keys' blocks come from (the heap,
 /// or the mapping the allocator took instead) as `protect` does, where its
 /// extent can be known.
+/// (secret_area.cpp)
 void protect_heap();
 
 /// Overwrites `secret` where the system keeps copies of the command line of
-/// its own, beside `argv`.
+/// its own, beside `argv`. (process.cpp: conceal_argument)
 void conceal_in_command_line(std::string_view secret);
 
 /// The system's message for `error_number`, in UTF-8 with no line break,
 /// written to `out`; the number of bytes written, 0 when the system has no
-/// message or it does not fit. Never allocates.
+/// message or it does not fit. Never allocates. (os_error.cpp)
 std::size_t system_message(int error_number, std::span<char> out);
 
-/// Whether a stop signal or event came while deferred.
+/// Whether a stop signal or event came while deferred. (process.cpp)
 [[nodiscard]] bool stop_pending();
 
-/// Ends the process as the stop that came would have.
+/// Ends the process as the stop that came would have. (process.cpp)
 [[noreturn]] void end_by_stop();
 
 /// From now on a stop takes its platform's default action at once.
+/// (process.cpp)
 void stop_deferring();
 
 /// `size` bytes aligned to `alignment` (a power of two, at least a pointer's
-/// size), or null; `release_aligned` gives them back.
+/// size), or null; `release_aligned` gives them back. (alloc.cpp)
 [[nodiscard]] void* allocate_aligned(std::size_t size, std::size_t alignment);
 void release_aligned(void* memory) noexcept;
 

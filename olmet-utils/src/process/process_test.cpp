@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/test_labels.h"
+
 namespace olmet::process {
 namespace {
 
@@ -29,7 +31,10 @@ volatile bool keep_recursing = true;
   return recurse_forever(depth + 1) + frame[0];
 }
 
-TEST(StackOverflowDeathTest, EndsWithANoticeAndAnAbort) {
+// aborts-visibly: ends by abort, and the notice on standard error is compared
+// whole.
+OLMET_TEST_WITH_LABELS(StackOverflowDeathTest, EndsWithANoticeAndAnAbort,
+                       "aborts-visibly") {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer reports stack overflows itself";
 #endif
@@ -41,7 +46,11 @@ TEST(StackOverflowDeathTest, EndsWithANoticeAndAnAbort) {
       ::testing::KilledBySignal(SIGABRT), "^\nstack overflow in thread main\n$");
 }
 
-TEST(AllocationFailureDeathTest, NamesTheSizeAndAborts) {
+// aborts-visibly: ends by abort, and the notice on standard error is compared
+// whole. needs-own-allocator: Valgrind replaces operator new and ends a failed
+// allocation its own way.
+OLMET_TEST_WITH_LABELS(AllocationFailureDeathTest, NamesTheSizeAndAborts,
+                       "aborts-visibly", "needs-own-allocator") {
   // Far beyond any address space, so malloc fails without overcommit; the
   // largest size has twenty digits.
   const std::vector<std::pair<std::size_t, std::string>> cases = {

@@ -5,6 +5,7 @@
 #include <exception>
 #include <string>
 
+#include "base/sgr.h"
 #include "process/process.h"
 #include "process/stdio.h"
 #include "report/stack_trace.h"
@@ -13,10 +14,10 @@
 namespace olmet::report {
 namespace {
 
-constexpr std::string_view reset = "\x1b[0m";
-constexpr std::string_view red = "\x1b[31m";
-constexpr std::string_view cyan = "\x1b[36m";
-constexpr std::string_view magenta = "\x1b[35m";
+using base::sgr::cyan;
+using base::sgr::magenta;
+using base::sgr::red;
+using base::sgr::reset;
 
 std::atomic<bool> installed{false};
 std::atomic<bool> reporting_crash{false};

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/sgr.h"
 #include "process/process.h"
 #include "process/stdio.h"
 #include "report/trace_settings.h"
@@ -9,8 +10,8 @@
 namespace olmet::report {
 namespace {
 
-constexpr std::string_view reset = "\x1b[0m";
-constexpr std::string_view bright_red = "\x1b[91m";
+using base::sgr::bright_red;
+using base::sgr::reset;
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 
 #include "report/crash_report.h"
 #include "report/trace_settings.h"
+#include "testing/test_labels.h"
 #include "testing/test_support.h"
 
 namespace olmet::report {
@@ -87,7 +88,9 @@ TEST(FatalErrorDeathTest, ASecondInstallationIsABrokenInvariant) {
       "Location: \x1b\\[35molmet-utils/src/report/crash_report\\.cpp");
 }
 
-TEST(FatalErrorDeathTest, WritesTheCrashReportAndAborts) {
+// aborts-visibly: ends by abort, and the crash report is compared whole.
+OLMET_TEST_WITH_LABELS(FatalErrorDeathTest, WritesTheCrashReportAndAborts,
+                       "aborts-visibly") {
   const test_support::ScopedEnvironment env{backtrace_variable};
   // The location is this file, relative to the repository, and the line of
   // the call below.

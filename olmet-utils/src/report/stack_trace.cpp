@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/sgr.h"
 #include "base/utf8.h"
 #include "report/source_file.h"
 #include "report/stack_trace_format.h"
@@ -20,12 +21,11 @@ namespace olmet::report {
 namespace trace_format {
 namespace {
 
-constexpr std::string_view reset = "\x1b[0m";
-constexpr std::string_view own_code_colour = "91";
-constexpr std::string_view foreign_code_colour = "32";
-constexpr std::string_view position_colour = "35";
-constexpr std::string_view active_line_colour = "37;1";
-constexpr std::string_view marker_colour = "96";
+constexpr std::string_view own_code_colour = base::sgr::bright_red;
+constexpr std::string_view foreign_code_colour = base::sgr::green;
+constexpr std::string_view position_colour = base::sgr::magenta;
+constexpr std::string_view active_line_colour = base::sgr::bold_white;
+constexpr std::string_view marker_colour = base::sgr::bright_cyan;
 
 // Every source file of ours has this in its path as compiled.
 constexpr std::string_view own_source_tree = "/olmet-utils/src/";
@@ -40,14 +40,12 @@ constexpr std::size_t max_excerpt_line_bytes = 1024;
 // puts its line that far in, and a pseudo-file may never end.
 constexpr std::size_t max_scanned_bytes = std::size_t{64} << 20;
 
-std::string paint(std::string_view code, std::string_view text) {
+std::string paint(std::string_view colour, std::string_view text) {
   std::string out;
-  out.reserve(text.size() + code.size() + 7);
-  out += "\x1b[";
-  out += code;
-  out += 'm';
+  out.reserve(colour.size() + text.size() + base::sgr::reset.size());
+  out += colour;
   out += text;
-  out += reset;
+  out += base::sgr::reset;
   return out;
 }
 

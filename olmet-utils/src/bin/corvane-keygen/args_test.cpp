@@ -11,15 +11,18 @@
 #include "bin/corvane-keygen/help.h"
 #include "bin/corvane-keygen/options.h"
 #include "bin/corvane-keygen/usage_error.h"
+#include "testing/command_lines.h"
 #include "testing/test_support.h"
 
 namespace olmet::keygen {
 namespace {
 
+using test_support::ParseOutcome;
 using test_support::generic_usage;
 using test_support::missing_network;
 using test_support::more_info;
 using test_support::network_values_line;
+using test_support::parse_outcomes;
 using test_support::trace_of;
 using test_support::version_line;
 
@@ -108,173 +111,25 @@ TEST(ArgsParse, AcceptsValidCommandLines) {
   }
 }
 
-TEST(ArgsParse, HelpAndVersionEndTheParse) {
-  enum class Want { ShortHelp, LongHelp, Version };
-  struct Case {
-    std::vector<std::string_view> args;
-    Want want;
-  };
-  const Case cases[] = {
-      {{"-h"}, Want::ShortHelp},
-      {{"-hx"}, Want::ShortHelp},
-      {{"--help"}, Want::LongHelp},
-      {{"--help", "--count", "abc"}, Want::LongHelp},
-      {{"--network", "mainnet", "--count", "1", "-h"}, Want::ShortHelp},
-      {{"--json", "--help"}, Want::LongHelp},
-      {{"-V"}, Want::Version},
-      {{"-Vh"}, Want::Version},
-      {{"--version"}, Want::Version},
-  };
-  for (const Case& c : cases) {
+// Each row of the table the program's own tests also run ends the parse with
+// the text and status the program writes; a refusal hands back the usage
+// error that its text reports.
+TEST(ArgsParse, EndsAsTheSharedTableSays) {
+  for (const ParseOutcome& c : parse_outcomes) {
     SCOPED_TRACE(trace_of(c.args));
-    const auto outcome = parse(c.args);
+    const auto outcome = parse({c.args.begin(), c.args.end()});
     ASSERT_TRUE(std::holds_alternative<ParseExit>(outcome));
     const ParseExit& exit = std::get<ParseExit>(outcome);
-    EXPECT_FALSE(exit.to_stderr);
-    EXPECT_EQ(exit.status, 0);
-    EXPECT_FALSE(exit.refusal.has_value());
-    switch (c.want) {
-    case Want::ShortHelp:
-      EXPECT_EQ(exit.text, render_help(HelpLayout::Short, "corvane-keygen",
-                                       /*styled=*/false));
-      break;
-    case Want::LongHelp:
-      EXPECT_EQ(exit.text, render_help(HelpLayout::Long, "corvane-keygen",
-                                       /*styled=*/false));
-      break;
-    case Want::Version:
-      EXPECT_EQ(exit.text, version_line);
-      break;
+    const bool refused = c.exit_status != 0;
+    // The parser hands back one text for one stream.
+    ASSERT_EQ(refused ? c.stdout_bytes : c.stderr_bytes, "");
+    EXPECT_EQ(exit.to_stderr, refused);
+    EXPECT_EQ(exit.status, c.exit_status);
+    EXPECT_EQ(exit.text, refused ? c.stderr_bytes : c.stdout_bytes);
+    ASSERT_EQ(exit.refusal.has_value(), refused);
+    if (refused) {
+      EXPECT_EQ(render_usage_error(*exit.refusal, /*styled=*/false), exit.text);
     }
-  }
-}
-
-// Each row is refused; the expected text follows the message rules, with the
-// usage line (if any) and the closing line added here.
-TEST(ArgsParse, RefusesWithTheFirstProblem) {
-  struct Case {
-    std::vector<std::string_view> args;
-    std::string message;
-    std::string_view usage;  // "" for none
-  };
-  const std::string network_missing =
-      "error: a value is required for '--network <NETWORK>' but none was "
-      "supplied" +
-      network_values_line;
-  const std::string count_missing =
-      "error: a value is required for '--count <COUNT>' but none was supplied";
-  const Case cases[] = {
-      // Help does not win over a problem before it.
-      {{"--count", "--help"}, count_missing, ""},
-      {{"--network", "Main", "-h"},
-       "error: invalid value 'Main' for '--network <NETWORK>'" +
-           network_values_line + "\n\n  tip: a similar value exists: 'mainnet'",
-       ""},
-      {{"--network=", "--json"}, network_missing, ""},
-      {{"--network", "", "--json"}, network_missing, ""},
-      {{"--network", "--count", "1"}, network_missing, ""},
-      // The repeat is found before the second value is looked at.
-      {{"--network", "mainnet", "--count", "1", "--count=abc"},
-       "error: the argument '--count <COUNT>' cannot be used multiple times",
-       generic_usage},
-      {{"--count=x", "--network", "mainnet"},
-       "error: invalid value 'x' for '--count <COUNT>': invalid digit found in "
-       "string",
-       ""},
-      {{"--network", "mainnet", "--count", "+"},
-       "error: invalid value '+' for '--count <COUNT>': invalid digit found in "
-       "string",
-       ""},
-      {{"--network", "mainnet", "--count=-"},
-       "error: invalid value '-' for '--count <COUNT>': invalid digit found in "
-       "string",
-       ""},
-      {{"--network", "mainnet", "--count", "++1"},
-       "error: invalid value '++1' for '--count <COUNT>': invalid digit found "
-       "in string",
-       ""},
-      {{"--network", "mainnet", "--count", " 1"},
-       "error: invalid value ' 1' for '--count <COUNT>': invalid digit found "
-       "in string",
-       ""},
-      {{"--network", "mainnet", "--count", "99999999999999999999x"},
-       "error: invalid value '99999999999999999999x' for '--count <COUNT>': "
-       "invalid digit found in string",
-       ""},
-      {{"--network", "mainnet", "--count", "+18446744073709551616"},
-       "error: invalid value '+18446744073709551616' for '--count <COUNT>': "
-       "number too large to fit in target type",
-       ""},
-      // The open occurrence is settled before the unknown name is reported.
-      {{"--count", "5", "--jsn"},
-       "error: unexpected argument '--jsn' found\n\n"
-       "  tip: a similar argument exists: '--json'",
-       "\n\nUsage: corvane-keygen --network <NETWORK> --count <COUNT> --json"},
-      // ...but one without a value is dropped, not listed.
-      {{"--count", "--jsn"},
-       "error: unexpected argument '--jsn' found\n\n"
-       "  tip: a similar argument exists: '--json'",
-       "\n\nUsage: corvane-keygen --network <NETWORK> --json"},
-      {{"--json", "--verison"},
-       "error: unexpected argument '--verison' found\n\n"
-       "  tip: a similar argument exists: '--version'",
-       "\n\nUsage: corvane-keygen --network <NETWORK> --json --version"},
-      {{"--json", "--bogus"},
-       "error: unexpected argument '--bogus' found",
-       "\n\nUsage: corvane-keygen --network <NETWORK> --json"},
-      {{"--bogus"},
-       "error: unexpected argument '--bogus' found",
-       generic_usage},
-      {{"---"}, "error: unexpected argument '---' found", generic_usage},
-      {{"--=x"}, "error: unexpected argument '--' found", generic_usage},
-      {{"--network", "mainnet", "--help=x"},
-       "error: unexpected value 'x' for '--help' found; no more were expected",
-       "\n\nUsage: corvane-keygen --network <NETWORK> --help"},
-      {{"--json", "--version="},
-       "error: unexpected value '' for '--version' found; no more were "
-       "expected",
-       "\n\nUsage: corvane-keygen --network <NETWORK> --json --version"},
-      {{"--json", "--json=a=b"},
-       "error: unexpected value 'a=b' for '--json' found; no more were "
-       "expected",
-       "\n\nUsage: corvane-keygen --network <NETWORK> --json"},
-      {{"-"}, "error: unexpected argument '-' found", generic_usage},
-      {{"--network", "mainnet", "--", "--"},
-       "error: unexpected argument '--' found",
-       generic_usage},
-      {{"--count", "2", "--count"},
-       "error: a value is required for '--count <COUNT>' but none was supplied",
-       ""},
-      {{"--secret", "a", "--secret", "b"},
-       "error: the argument '--secret <SECRET>' cannot be used multiple times",
-       generic_usage},
-      {{"--secret", "a", "--count", "1", "--secret"},
-       "error: a value is required for '--secret <SECRET>' but none was "
-       "supplied",
-       ""},
-      {{"--count", "1", "-y"},
-       "error: unexpected argument '-y' found",
-       generic_usage},
-      {{"--count", "1"},
-       missing_network,
-       "\n\nUsage: corvane-keygen --network <NETWORK> --count <COUNT>"},
-      // A refused value still counts as given for the usage line.
-      {{"--count", "x", "--jsn"},
-       "error: unexpected argument '--jsn' found\n\n"
-       "  tip: a similar argument exists: '--json'",
-       "\n\nUsage: corvane-keygen --network <NETWORK> --count <COUNT> --json"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(trace_of(c.args));
-    const auto outcome = parse(c.args);
-    ASSERT_TRUE(std::holds_alternative<ParseExit>(outcome));
-    const ParseExit& exit = std::get<ParseExit>(outcome);
-    EXPECT_TRUE(exit.to_stderr);
-    EXPECT_EQ(exit.status, 2);
-    EXPECT_EQ(exit.text, c.message + std::string(c.usage) + more_info);
-    // The refusal handed back is the one the text reports.
-    ASSERT_TRUE(exit.refusal.has_value());
-    EXPECT_EQ(render_usage_error(*exit.refusal, /*styled=*/false), exit.text);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/constant_time.h"
 #include "base/secure_wipe.h"
 #include "report/output.h"
 

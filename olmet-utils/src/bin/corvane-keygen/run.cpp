@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/constant_time.h"
 #include "base/hex.h"
 #include "base/secure_wipe.h"
 #include "bin/corvane-keygen/json_line.h"

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "base/sgr.h"
 #include "process/stdio.h"
 
 namespace olmet::keygen {
@@ -11,15 +12,15 @@ std::string_view sgr_of(StyleRole role) {
   switch (role) {
   case StyleRole::Heading:
   case StyleRole::UsageHeading:
-    return "\x1b[1m\x1b[4m";
+    return base::sgr::bold_underline;
   case StyleRole::Literal:
-    return "\x1b[1m";
+    return base::sgr::bold;
   case StyleRole::Error:
-    return "\x1b[1m\x1b[31m";
+    return base::sgr::bold_red;
   case StyleRole::Valid:
-    return "\x1b[32m";
+    return base::sgr::green;
   case StyleRole::Invalid:
-    return "\x1b[33m";
+    return base::sgr::yellow;
   case StyleRole::Placeholder:
   case StyleRole::Context:
     return "";
@@ -42,7 +43,7 @@ std::string style(std::string_view text, StyleRole role, bool styled) {
     return std::string(text);
   std::string out(sgr);
   out += text;
-  out += "\x1b[0m";
+  out += base::sgr::reset;
   return out;
 }
 

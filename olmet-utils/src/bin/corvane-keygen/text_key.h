@@ -5,8 +5,8 @@
 
 namespace olmet::keygen {
 
-/// Writes the four labelled lines of one key to standard output, after an
-/// empty line unless it is the run's first key.
+/// Writes the four labelled lines of one key to standard output in one write,
+/// after an empty line unless it is the run's first key.
 void write_text_key(const KeyRecord& key, bool is_first);
 
 }  // namespace olmet::keygen

@@ -2,20 +2,21 @@
 # The manual page renders without a warning, and stays whole when the build
 # runs where styles are forced.
 #
-# Usage: manpage_test.sh PROGRAM PAGE
+# Usage: manpage_test.sh PROGRAM PAGE MAN_DIR
 #   PROGRAM  the program the page was made from
 #   PAGE     the page the build made from it
+#   MAN_DIR  the folder of the script and the include file that made it
 set -uo pipefail
 program=$1
 page=$2
-here=$(cd "$(dirname "$0")" && pwd)
+man_dir=$3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 # A page made by the same script with CLICOLOR_FORCE set, as a terminal
 # session or a CI runner may have it.
-CLICOLOR_FORCE=1 sh "$here/make-manpage.sh" "$program" \
-  "$here/corvane-keygen.h2m" "$work/forced.1" || exit 1
+CLICOLOR_FORCE=1 sh "$man_dir/make-manpage.sh" "$program" \
+  "$man_dir/corvane-keygen.h2m" "$work/forced.1" || exit 1
 
 failures=0
 fail() {

@@ -1,9 +1,14 @@
-#include "tests/keygen_process.h"
+#include "testing/keygen_process.h"
 
+#include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -11,7 +16,7 @@
 namespace olmet::test_support {
 
 const char* keygen_path() {
-  const char* path = std::getenv("CORVANE_KEYGEN");
+  const char* path = std::getenv("OLMET_TEST_KEYGEN");
   return path != nullptr && *path != '\0' ? path : KEYGEN_BINARY;
 }
 
@@ -19,7 +24,7 @@ namespace {
 
 // Wine's loader, when the program under test is the Windows build.
 const char* wine_loader() {
-  const char* loader = std::getenv("CORVANE_KEYGEN_WINE");
+  const char* loader = std::getenv("OLMET_TEST_KEYGEN_WINE");
   return loader != nullptr && *loader != '\0' ? loader : nullptr;
 }
 
@@ -103,6 +108,71 @@ RunOutput run_keygen(const std::vector<std::string>& args,
   if (const char* loader = wine_loader())
     return run_under_wine(loader, args, options);
   return run_program(keygen_path(), args, options);
+}
+
+Pipe make_pipe(int size) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0)
+    ADD_FAILURE() << "pipe2: " << std::strerror(errno);
+  if (size != 0 && fcntl(fds[1], F_SETPIPE_SZ, size) != size)
+    ADD_FAILURE() << "F_SETPIPE_SZ: " << std::strerror(errno);
+  return {fds[0], fds[1]};
+}
+
+std::size_t fill_pipe(int write_end) {
+  const int flags = fcntl(write_end, F_GETFL);
+  fcntl(write_end, F_SETFL, flags | O_NONBLOCK);
+  std::size_t filled = 0;
+  while (write(write_end, "x", 1) == 1)
+    ++filled;
+  // The program shares this open file and must see a blocking pipe.
+  fcntl(write_end, F_SETFL, flags);
+  return filled;
+}
+
+std::string read_lines(int fd, int lines) {
+  std::string text;
+  while (std::count(text.begin(), text.end(), '\n') < lines) {
+    pollfd pfd{fd, POLLIN, 0};
+    char buffer[4096];
+    if (poll(&pfd, 1, static_cast<int>(patience.count() * 1000)) <= 0)
+      break;
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got <= 0)
+      break;
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  return text;
+}
+
+namespace {
+
+// Whether the process is inside write(2) on `fd`, as the kernel reports it:
+// the system call number, then its arguments in hex.
+bool waits_in_write(pid_t pid, int fd) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/syscall");
+  std::string number, first_argument;
+  file >> number >> first_argument;
+  char expected[16];
+  std::snprintf(expected, sizeof expected, "0x%x", fd);
+  return number == "1" && first_argument == expected;
+}
+
+}  // namespace
+
+bool wait_until_blocked_in_write(pid_t pid, int fd) {
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (waits_in_write(pid, fd)) {
+      // A write that can complete still shows for a moment; one that is
+      // blocked stays.
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (waits_in_write(pid, fd))
+        return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return false;
 }
 
 }  // namespace olmet::test_support

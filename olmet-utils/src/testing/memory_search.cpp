@@ -1,0 +1,118 @@
+#include "testing/memory_search.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+namespace olmet::test_support {
+
+std::vector<Region> writable_memory(pid_t pid) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  std::ifstream maps(proc + "/maps");
+  const int mem = open((proc + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+  std::vector<Region> regions;
+  if (mem < 0) {
+    ADD_FAILURE() << "cannot open " << proc << "/mem: " << std::strerror(errno);
+    return regions;
+  }
+  for (std::string line; std::getline(maps, line);) {
+    std::istringstream fields(line);
+    std::string range, permissions;
+    fields >> range >> permissions;
+    if (permissions.size() < 2 || permissions[1] != 'w')
+      continue;
+    const std::size_t dash = range.find('-');
+    const std::uintptr_t start = std::stoull(range.substr(0, dash), nullptr, 16);
+    const std::uintptr_t end = std::stoull(range.substr(dash + 1), nullptr, 16);
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's shadow memory holds poison marks, never program data,
+    // in the fixed range it takes on x86-64; reading its terabytes would take
+    // hours.
+    if (start < 0x10007fff8000 && end > 0x7fff8000)
+      continue;
+#endif
+    Region region{line, start, std::string(end - start, '\0')};
+    std::size_t done = 0;
+    while (done < region.bytes.size()) {
+      const ssize_t got = pread(mem, region.bytes.data() + done,
+                                region.bytes.size() - done,
+                                static_cast<off_t>(start + done));
+      if (got <= 0)
+        break;
+      done += static_cast<std::size_t>(got);
+    }
+    // Pages the kernel will not hand out ([vvar] and the like) are skipped.
+    region.bytes.resize(done);
+    regions.push_back(std::move(region));
+  }
+  close(mem);
+  return regions;
+}
+
+std::string find_in(const std::vector<Region>& memory, std::string_view needle) {
+  std::string places;
+  for (const Region& region : memory) {
+    const std::string_view bytes = region.bytes;
+    for (std::size_t at = bytes.find(needle); at != std::string_view::npos;
+         at = bytes.find(needle, at + 1)) {
+      char address[32];
+      std::snprintf(address, sizeof address, "%#jx",
+                    static_cast<std::uintmax_t>(region.start + at));
+      places += std::string(address) + " in " + region.description + "\n";
+    }
+  }
+  return places;
+}
+
+std::vector<std::uintptr_t> addresses_of(const std::vector<Region>& memory,
+                                         std::string_view needle) {
+  std::vector<std::uintptr_t> addresses;
+  for (const Region& region : memory) {
+    const std::string_view bytes = region.bytes;
+    for (std::size_t at = bytes.find(needle); at != std::string_view::npos;
+         at = bytes.find(needle, at + 1))
+      addresses.push_back(region.start + at);
+  }
+  return addresses;
+}
+
+std::vector<std::pair<std::uintptr_t, std::uintptr_t>> locked_mappings(pid_t pid) {
+  std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps");
+  std::vector<std::pair<std::uintptr_t, std::uintptr_t>> locked;
+  std::uintptr_t start = 0;
+  std::uintptr_t end = 0;
+  for (std::string line; std::getline(smaps, line);) {
+    const std::size_t dash = line.find('-');
+    const std::size_t space = line.find(' ');
+    if (dash != std::string::npos && space != std::string::npos && dash < space &&
+        line.find_first_not_of("0123456789abcdef") == dash) {
+      start = std::stoull(line.substr(0, dash), nullptr, 16);
+      end = std::stoull(line.substr(dash + 1, space - dash - 1), nullptr, 16);
+    } else if (line.starts_with("VmFlags:") && (line + " ").find(" lo ") != std::string::npos) {
+      locked.emplace_back(start, end);
+    }
+  }
+  return locked;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+long kib_of(std::string_view text, std::string_view field) {
+  const std::size_t at = text.find(std::string(field) + ":");
+  if (at == std::string_view::npos)
+    return -1;
+  return std::strtol(text.data() + at + field.size() + 1, nullptr, 10);
+}
+
+}  // namespace olmet::test_support

@@ -1,0 +1,31 @@
+#ifndef OLMET_TESTING_TEST_LABELS_H_
+#define OLMET_TESTING_TEST_LABELS_H_
+
+// Where a test cannot run is said where the test is. The build reads these
+// marks from the test's source file (olmet_discover_tests) and gives the test
+// the ctest labels they name, by which a script leaves it out (ctest -LE).
+// The labels in use, each for what a place to run may lack:
+//   aborts-visibly         the run ends by abort or a fault signal and the
+//                          test compares standard error, to which an emulator
+//                          adds a line of its own
+//   needs-procfs           the program's /proc/PID as a native process's
+//   needs-ptrace           ptrace of the program
+//   needs-rlimit           an address-space or stack limit on the program's
+//                          own memory, not an emulator's or Valgrind's
+//   needs-mount-namespace  a private mount namespace for the program
+//   needs-own-allocator    the program's own allocator, not Valgrind's
+//   needs-argument-zero    argument zero of the test's choosing
+//   needs-libdw            the Linux symboliser and its loading
+//   linux-only             what only the Linux build run by a Linux parent has
+
+#include <gtest/gtest.h>
+
+/// TEST(suite, name), carrying the ctest labels that follow (string
+/// literals). Give each label its one-line reason in a comment above.
+#define OLMET_TEST_WITH_LABELS(suite, name, ...) TEST(suite, name)
+
+/// Every test of `suite` in this test program carries the ctest labels that
+/// follow (string literals), besides its own.
+#define OLMET_TEST_SUITE_LABELS(suite, ...) static_assert(true)
+
+#endif  // OLMET_TESTING_TEST_LABELS_H_
