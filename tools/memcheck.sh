@@ -17,21 +17,16 @@ if grep -q '^OLMET_SANITIZE:BOOL=ON' "$build/CMakeCache.txt" 2>/dev/null; then
   exit 2
 fi
 # Every test program the build's ctest knows, each once: a new one is never
-# left out. Tests that are scripts (their first word outside the build) run
-# programs of their own, the constant-time test Valgrind itself.
-build_abs=$(cd "$build" && pwd)
-mapfile -t tests < <(ctest --test-dir "$build" --show-only=json-v1 |
-  awk -v build="$build_abs/" '
-    /"command" :/ { want = 1; next }
-    want && /^ *\[/ { next }
-    want {
-      want = 0
-      line = $0
-      sub(/^ *"/, "", line)
-      sub(/",? *$/, "", line)
-      if (index(line, build) == 1 && !seen[line]++) print line
-    }')
-if ((${#tests[@]} == 0)); then
+# left out, and a test ctest lists without a program (a target not built)
+# stops the run. Tests that are scripts (their first word outside the build)
+# run programs of their own, the constant-time test Valgrind itself.
+listing=$(ctest --test-dir "$build" --show-only=json-v1)
+if ! programs=$(python3 tools/build_records.py test-programs "$build" <<<"$listing"); then
+  echo "memcheck.sh: cannot list the test programs of $build" >&2
+  exit 2
+fi
+mapfile -t tests <<<"$programs"
+if [[ -z $programs ]]; then
   echo "memcheck.sh: ctest lists no test program in $build; build it first" >&2
   exit 2
 fi

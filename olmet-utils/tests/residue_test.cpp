@@ -18,6 +18,7 @@
 #include <thread>
 #include <tuple>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -536,10 +537,13 @@ std::vector<std::uintptr_t> addresses_of(const std::vector<Region>& memory,
   return addresses;
 }
 
-// The mappings the process has locked in memory ("lo" among their flags).
-std::vector<std::pair<std::uintptr_t, std::uintptr_t>> locked_mappings(pid_t pid) {
+// The mappings whose VmFlags in /proc/<pid>/smaps hold `flag` ("lo" for
+// locked, "dd" for left out of core dumps).
+std::vector<std::pair<std::uintptr_t, std::uintptr_t>> mappings_flagged(
+    pid_t pid, std::string_view flag) {
   std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps");
-  std::vector<std::pair<std::uintptr_t, std::uintptr_t>> locked;
+  std::vector<std::pair<std::uintptr_t, std::uintptr_t>> flagged;
+  const std::string word = " " + std::string(flag) + " ";
   std::uintptr_t start = 0;
   std::uintptr_t end = 0;
   for (std::string line; std::getline(smaps, line);) {
@@ -549,11 +553,16 @@ std::vector<std::pair<std::uintptr_t, std::uintptr_t>> locked_mappings(pid_t pid
         line.find_first_not_of("0123456789abcdef") == dash) {
       start = std::stoull(line.substr(0, dash), nullptr, 16);
       end = std::stoull(line.substr(dash + 1, space - dash - 1), nullptr, 16);
-    } else if (line.starts_with("VmFlags:") && (line + " ").find(" lo ") != std::string::npos) {
-      locked.emplace_back(start, end);
+    } else if (line.starts_with("VmFlags:") && (line + " ").find(word) != std::string::npos) {
+      flagged.emplace_back(start, end);
     }
   }
-  return locked;
+  return flagged;
+}
+
+// The mappings the process has locked in memory.
+std::vector<std::pair<std::uintptr_t, std::uintptr_t>> locked_mappings(pid_t pid) {
+  return mappings_flagged(pid, "lo");
 }
 
 std::string read_file(const std::string& path) {
@@ -617,6 +626,33 @@ TEST(KeygenProtection, TheArgumentIsHiddenAndTheMemoryLockedWhileARunLives) {
       stack_locked += kib_of(std::string_view(maps).substr(line), "Locked");
   }
   EXPECT_GT(stack_locked, 0) << maps;
+}
+
+// A core file written by whatever ignores the core limit and the dumpable
+// flag (a kernel dump, a debugger's gcore) leaves out the memory the key
+// passes through: every page locked for it is also marked so.
+TEST(KeygenProtection, TheLockedMemoryIsLeftOutOfCoreDumps) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer turns mlock and madvise into nothing";
+#endif
+  const Pipe out = make_pipe();
+  const Pipe err = make_pipe(small_pipe);
+  fill_pipe(err.write_end);
+  Child child({"--network", "mainnet"}, out, err);
+  read_lines(child.stdout_fd(), 4);
+  ASSERT_TRUE(wait_until_blocked_in_write(child.pid(), 2));
+  const auto locked = locked_mappings(child.pid());
+  const auto left_out = mappings_flagged(child.pid(), "dd");
+  // The secret area, the stack below main and the heap.
+  ASSERT_GE(locked.size(), 3u);
+  for (const auto& [first, last] : locked) {
+    char range[48];
+    std::snprintf(range, sizeof range, "%#jx-%#jx", static_cast<std::uintmax_t>(first),
+                  static_cast<std::uintmax_t>(last));
+    EXPECT_NE(std::find(left_out.begin(), left_out.end(), std::pair(first, last)),
+              left_out.end())
+        << range << " is locked but would be dumped";
+  }
 }
 
 // A key's texts are made in heap blocks that each key reuses, on the pages
@@ -721,6 +757,45 @@ TEST(KeygenProtection, TheSecretIsHiddenBeforeAnyTextIsWritten) {
     // The text did go out after the wait.
     EXPECT_GT((c.blocked_fd == 1 ? out_text : err_text).find_first_not_of('x'),
               std::size_t{0});
+  }
+}
+
+// The parser reads a private copy of the arguments so that a usage error can
+// show what was typed. A help, version or usage text may wait on its stream
+// for as long as the reader likes, and the copy's blocks are free by then:
+// the --secret text typed must be gone from them before the text is written.
+TEST(KeygenResidue, TheTypedSecretIsGoneBeforeAnyTextIsWritten) {
+  const std::string secret(secret_upper);
+  struct Case {
+    std::vector<std::string> args;
+    int blocked_fd;
+  };
+  const Case cases[] = {
+      {{"--secret", secret, "--help"}, 1},
+      {{"--secret=" + secret, "--version"}, 1},
+      {{"--network", "mainnet", "--secret", secret, "--bogus"}, 2},
+      {{"--secret", secret, "--count", "many"}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    const Pipe out = make_pipe(c.blocked_fd == 1 ? small_pipe : 0);
+    const Pipe err = make_pipe(c.blocked_fd == 2 ? small_pipe : 0);
+    const std::size_t filled = fill_pipe(c.blocked_fd == 1 ? out.write_end : err.write_end);
+    Child child(c.args, out, err);
+    ASSERT_TRUE(wait_until_blocked_in_write(child.pid(), c.blocked_fd));
+    const std::vector<Region> memory = writable_memory(child.pid());
+    std::string out_text, err_text;
+    child.finish(out_text, err_text);
+    const std::string text = (c.blocked_fd == 1 ? out_text : err_text).substr(filled);
+
+    // The search reaches what the program made at run time: the text it was
+    // writing is in memory, and so is the argument list, concealed.
+    ASSERT_GE(text.size(), 24u);
+    ASSERT_NE(find_in(memory, text.substr(text.size() - 24)), "") << text;
+    ASSERT_NE(find_in(memory, c.args.back()), "");
+    PieceSearch search;
+    search.add("the typed secret", secret, 12);
+    EXPECT_EQ(search.places_in(memory), "");
   }
 }
 
