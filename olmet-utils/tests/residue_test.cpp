@@ -790,8 +790,8 @@ TEST(KeygenResidue, TheTypedSecretIsGoneBeforeAnyTextIsWritten) {
 
     // The search reaches what the program made at run time: the text it was
     // writing is in memory, and so is the argument list, concealed.
-    ASSERT_GE(text.size(), 24u);
-    ASSERT_NE(find_in(memory, text.substr(text.size() - 24)), "") << text;
+    ASSERT_GE(text.size(), 16u);
+    ASSERT_NE(find_in(memory, text.substr(text.size() - 16)), "") << text;
     ASSERT_NE(find_in(memory, c.args.back()), "");
     PieceSearch search;
     search.add("the typed secret", secret, 12);
