@@ -16,7 +16,9 @@ must name that unit.
 
 Prints the table (killed by which test, or survived) and exits non-zero when
 a mutant survived, an edit's old text is not in its file exactly once, or an
-edit does not build. Out of CI: a full run takes about half an hour on two
+edit does not build. A row that says why its protection "survives" (no test
+can tell it from its absence) fails the run when it is killed instead, so
+that the reason is looked at again. Out of CI: a full run takes about half an hour on two
 cores (see README.md).
 
 Usage: tools/protection-mutants.py [-k SUBSTRING] [WORK_DIR]
@@ -219,6 +221,10 @@ def main():
             killed = not survivors
         else:
             outcome, killed = source_row(row, tree, build)
+            if "survives" in row and outcome == "SURVIVED":
+                outcome, killed = f"survived, as the table says: {row['survives']}", True
+            elif "survives" in row and killed:
+                outcome, killed = f"{outcome}, though the table says it survives", False
         bad += 0 if killed else 1
         print(f"{row['name']:<{width}}  {outcome} ({time.monotonic() - row_start:.0f} s)",
               flush=True)

@@ -415,7 +415,11 @@ struct KeyTexts {
 // 12 characters of the hex (48 bits) and of the WIF (over 70 bits).
 void look_for_key(PieceSearch& search, const std::string& name,
                   const KeyTexts& key) {
-  search.add(name + " secret", hex_bytes(key.secret_hex), 8);
+  const std::string bytes = hex_bytes(key.secret_hex);
+  search.add(name + " secret", bytes, 8);
+  // libsecp256k1 holds a scalar as 64-bit words, least significant first:
+  // on a little-endian machine, the secret's bytes in reverse.
+  search.add(name + " secret as a scalar", std::string(bytes.rbegin(), bytes.rend()), 8);
   search.add(name + " hex", key.secret_hex, 12);
   search.add(name + " WIF", key.wif, 12);
 }
