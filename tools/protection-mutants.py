@@ -21,8 +21,9 @@ can tell it from its absence) fails the run when it is killed instead, so
 that the reason is looked at again. Out of CI: a full run takes about half an hour on two
 cores (see README.md).
 
-Usage: tools/protection-mutants.py [-k SUBSTRING] [WORK_DIR]
+Usage: tools/protection-mutants.py [-k SUBSTRING] [-x SUBSTRING] [WORK_DIR]
   -k SUBSTRING  only the rows whose name contains it
+  -x SUBSTRING  leave out the rows whose name contains it
   WORK_DIR      the scratch copy and its build (default build/mutants)
 """
 
@@ -181,10 +182,12 @@ def hardening_family(build):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("-k", dest="only", default="")
+    parser.add_argument("-x", dest="leave_out", default=None)
     parser.add_argument("work", nargs="?", default=os.path.join(ROOT, "build", "mutants"))
     options = parser.parse_args()
     with open(TABLE, "rb") as stream:
-        rows = [r for r in tomllib.load(stream)["mutant"] if options.only in r["name"]]
+        rows = [r for r in tomllib.load(stream)["mutant"] if options.only in r["name"]
+                and (options.leave_out is None or options.leave_out not in r["name"])]
     if not rows:
         print("protection-mutants: no row matches", file=sys.stderr)
         return 2
