@@ -16,7 +16,9 @@ reader also refuses to answer when it saw less than the file holds.
   build_records.py junit-counts JUNIT_FILE
       "PASSED FAILED SKIPPED" from ctest's JUnit file.
   build_records.py test-programs BUILD_DIR < ctest --show-only=json-v1
-      Each program under BUILD_DIR that a test runs, once, in ctest's order.
+      Each program under BUILD_DIR that a test runs, once, in ctest's order:
+      "gtest<TAB>PROGRAM" for a GoogleTest program (its cases are ctest's
+      tests), "run<TAB>PROGRAM<TAB>ARGUMENT..." for any other test.
 
 Standard library only: it runs in build roots that have Debian's python3 and
 nothing else.
@@ -220,10 +222,16 @@ def test_programs(build_dir, stream):
         program = os.path.realpath(command[0])
         # Tests that are scripts (their first word outside the build) run
         # programs of their own.
-        if program.startswith(build) and program not in programs:
-            programs.append(program)
-    for program in programs:
-        print(program)
+        if not program.startswith(build):
+            continue
+        if any(a.startswith("--gtest_filter=") for a in command[1:]):
+            line = "gtest\t" + program
+        else:
+            line = "\t".join(["run", program] + command[1:])
+        if line not in programs:
+            programs.append(line)
+    for line in programs:
+        print(line)
     return 0
 
 

@@ -25,12 +25,15 @@ if ! programs=$(python3 tools/build_records.py test-programs "$build" <<<"$listi
   echo "memcheck.sh: cannot list the test programs of $build" >&2
   exit 2
 fi
-mapfile -t tests <<<"$programs"
+mapfile -t tests < <(sed -n 's/^gtest\t//p' <<<"$programs")
+# Tests that are programs of ours but not GoogleTest's (the fuzz seed
+# replays): each command as ctest runs it.
+mapfile -t commands < <(sed -n 's/^run\t//p' <<<"$programs")
 if [[ -z $programs ]]; then
   echo "memcheck.sh: ctest lists no test program in $build; build it first" >&2
   exit 2
 fi
-for test in "${tests[@]}"; do
+for test in "${tests[@]}" "${commands[@]%%$'\t'*}"; do
   if [[ ! -x "$test" ]]; then
     echo "memcheck.sh: $test is missing; build $build first" >&2
     exit 2
@@ -60,6 +63,14 @@ for test in "${tests[@]}"; do
   if ! valgrind --tool=memcheck --leak-check=full --error-exitcode=1 \
       --trace-children=yes --log-file="$logs/$(basename "$test").%p.log" \
       "$test" --gtest_filter="-$skip" --gtest_brief=1; then
+    status=1
+  fi
+done
+for command in "${commands[@]}"; do
+  IFS=$'\t' read -r -a words <<<"$command"
+  echo "== $(basename "${words[0]}")"
+  if ! valgrind --tool=memcheck --leak-check=full --error-exitcode=1 \
+      --log-file="$logs/$(basename "${words[0]}").%p.log" "${words[@]}" >/dev/null; then
     status=1
   fi
 done
