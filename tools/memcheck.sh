@@ -49,9 +49,13 @@ done
 # - Valgrind starts a followed program with its path as argument zero, not
 #   the one the test chose;
 # - Valgrind replaces the global operator new, the program's included, and
-#   ends a failed allocation with its own message and status.
+#   ends a failed allocation with its own message and status;
+# - the program's memory is laid out in Valgrind's mappings, not in those it
+#   locks and marks;
+# - a traced program is Valgrind, whose system calls and signals are its own.
 skip='KeygenResidue.*:KeygenPressure.*:CliBinary.InvocationNameComesFromArgumentZero'
-skip+=':AllocationFailureDeathTest.*'
+skip+=':AllocationFailureDeathTest.*:KeygenProtection.TheLockedMemoryIsLeftOutOfCoreDumps'
+skip+=':KeygenStop.ASecondSignalEndsTheRunAtOnce'
 
 logs=$(mktemp -d)
 echo "memcheck logs in $logs"
