@@ -118,6 +118,19 @@ def ctest(build, selection):
     return None
 
 
+def targets_of(build, names):
+    """The build targets that the named tests run, beside the program: a
+    kill is then seen without relinking every other test program first."""
+    listing = subprocess.run(["ctest", "--test-dir", build, "--show-only=json-v1"],
+                             stdout=subprocess.PIPE, text=True, check=True).stdout
+    targets = {"corvane-keygen"}
+    for test in json.loads(listing)["tests"]:
+        command = test.get("command") or [""]
+        if test["name"] in names and command[0].startswith(build + os.sep):
+            targets.add(os.path.basename(command[0]))
+    return sorted(targets)
+
+
 def exact(names):
     return "^(" + "|".join(re.escape(n) for n in names) + ")$"
 
@@ -132,11 +145,14 @@ def source_row(row, tree, build):
     try:
         with open(path, "w", encoding="utf-8") as stream:
             stream.write(original.replace(row["old"], row["new"]))
-        built = run(["cmake", "--build", build, "-j", JOBS], cwd=ROOT)
+        built = run(["cmake", "--build", build, "-j", JOBS, "--target"]
+                    + targets_of(build, row["tests"]), cwd=ROOT)
         if built.returncode != 0:
             return "DOES NOT BUILD", False
         killer = ctest(build, ["-R", exact(row["tests"])])
         if killer is None:
+            if run(["cmake", "--build", build, "-j", JOBS], cwd=ROOT).returncode != 0:
+                return "DOES NOT BUILD", False
             killer = ctest(build, ["-E", exact(row["tests"])])
         if killer is None:
             return "SURVIVED", False
