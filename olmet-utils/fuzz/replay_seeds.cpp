@@ -14,7 +14,8 @@
 #include <string>
 #include <vector>
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size);
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -23,7 +24,8 @@ int main(int argc, char** argv) {
   }
   std::error_code error;
   std::vector<std::filesystem::path> seeds;
-  for (const auto& entry : std::filesystem::directory_iterator(argv[1], error)) {
+  for (const auto& entry :
+       std::filesystem::directory_iterator(argv[1], error)) {
     if (entry.is_regular_file())
       seeds.push_back(entry.path());
   }
@@ -43,8 +45,8 @@ int main(int argc, char** argv) {
       return 1;
     }
     // Named first: a check that aborts names its seed this way.
-    std::fprintf(stderr, "seed %s (%zu bytes)\n", seed.filename().string().c_str(),
-                 bytes.size());
+    std::fprintf(stderr, "seed %s (%zu bytes)\n",
+                 seed.filename().string().c_str(), bytes.size());
     // libFuzzer hands over a copy of its own; an empty input has no bytes at
     // all, which the targets must take too.
     const std::vector<std::uint8_t> input(bytes.begin(), bytes.end());

@@ -419,7 +419,8 @@ void look_for_key(PieceSearch& search, const std::string& name,
   search.add(name + " secret", bytes, 8);
   // libsecp256k1 holds a scalar as 64-bit words, least significant first:
   // on a little-endian machine, the secret's bytes in reverse.
-  search.add(name + " secret as a scalar", std::string(bytes.rbegin(), bytes.rend()), 8);
+  search.add(name + " secret as a scalar",
+             std::string(bytes.rbegin(), bytes.rend()), 8);
   search.add(name + " hex", key.secret_hex, 12);
   search.add(name + " WIF", key.wif, 12);
 }
@@ -557,7 +558,8 @@ std::vector<std::pair<std::uintptr_t, std::uintptr_t>> mappings_flagged(
         line.find_first_not_of("0123456789abcdef") == dash) {
       start = std::stoull(line.substr(0, dash), nullptr, 16);
       end = std::stoull(line.substr(dash + 1, space - dash - 1), nullptr, 16);
-    } else if (line.starts_with("VmFlags:") && (line + " ").find(word) != std::string::npos) {
+    } else if (line.starts_with("VmFlags:") &&
+               (line + " ").find(word) != std::string::npos) {
       flagged.emplace_back(start, end);
     }
   }
@@ -565,7 +567,8 @@ std::vector<std::pair<std::uintptr_t, std::uintptr_t>> mappings_flagged(
 }
 
 // The mappings the process has locked in memory.
-std::vector<std::pair<std::uintptr_t, std::uintptr_t>> locked_mappings(pid_t pid) {
+std::vector<std::pair<std::uintptr_t, std::uintptr_t>> locked_mappings(
+    pid_t pid) {
   return mappings_flagged(pid, "lo");
 }
 
@@ -651,10 +654,12 @@ TEST(KeygenProtection, TheLockedMemoryIsLeftOutOfCoreDumps) {
   ASSERT_GE(locked.size(), 3u);
   for (const auto& [first, last] : locked) {
     char range[48];
-    std::snprintf(range, sizeof range, "%#jx-%#jx", static_cast<std::uintmax_t>(first),
+    std::snprintf(range, sizeof range, "%#jx-%#jx",
+                  static_cast<std::uintmax_t>(first),
                   static_cast<std::uintmax_t>(last));
-    EXPECT_NE(std::find(left_out.begin(), left_out.end(), std::pair(first, last)),
-              left_out.end())
+    EXPECT_NE(
+        std::find(left_out.begin(), left_out.end(), std::pair(first, last)),
+        left_out.end())
         << range << " is locked but would be dumped";
   }
 }
@@ -784,13 +789,15 @@ TEST(KeygenResidue, TheTypedSecretIsGoneBeforeAnyTextIsWritten) {
     SCOPED_TRACE(c.args.back());
     const Pipe out = make_pipe(c.blocked_fd == 1 ? small_pipe : 0);
     const Pipe err = make_pipe(c.blocked_fd == 2 ? small_pipe : 0);
-    const std::size_t filled = fill_pipe(c.blocked_fd == 1 ? out.write_end : err.write_end);
+    const std::size_t filled =
+        fill_pipe(c.blocked_fd == 1 ? out.write_end : err.write_end);
     Child child(c.args, out, err);
     ASSERT_TRUE(wait_until_blocked_in_write(child.pid(), c.blocked_fd));
     const std::vector<Region> memory = writable_memory(child.pid());
     std::string out_text, err_text;
     child.finish(out_text, err_text);
-    const std::string text = (c.blocked_fd == 1 ? out_text : err_text).substr(filled);
+    const std::string text =
+        (c.blocked_fd == 1 ? out_text : err_text).substr(filled);
 
     // The search reaches what the program made at run time: the text it was
     // writing is in memory, and so is the argument list, concealed.

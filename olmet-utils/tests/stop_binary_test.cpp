@@ -296,8 +296,8 @@ TEST(KeygenStop, ASecondSignalEndsTheRunAtOnce) {
   }
   fcntl(out[1], F_SETFL, 0);
   std::string program = test_support::keygen_path();
-  std::vector<std::string> storage = {program, "--network", "testnet", "--count",
-                                      "1000", "--json"};
+  std::vector<std::string> storage = {program,   "--network", "testnet",
+                                      "--count", "1000",      "--json"};
   std::vector<char*> argv;
   for (std::string& argument : storage)
     argv.push_back(argument.data());
@@ -355,13 +355,15 @@ TEST(KeygenStop, ASecondSignalEndsTheRunAtOnce) {
   ASSERT_EQ(kill(pid, SIGTERM), 0);
   int status = wait_stop();
   ASSERT_TRUE(status != -1 && WSTOPSIG(status) == SIGTERM) << status;
-  ASSERT_TRUE(to_next_write(SIGTERM)) << "the program ended on the first signal";
+  ASSERT_TRUE(to_next_write(SIGTERM))
+      << "the program ended on the first signal";
   ASSERT_EQ(ptrace(PTRACE_CONT, pid, nullptr, 0), 0);
 
   ASSERT_EQ(kill(pid, SIGINT), 0);
   // Every signal reaches the program but the alarm; the grace is ten times
   // over before the run is taken to be blocked for good.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(10);
   int alarms = 0;
   for (;;) {
     const pid_t ended = waitpid(pid, &status, WNOHANG);
