@@ -22,9 +22,10 @@ arm64_cache=${OLMET_ARM64_CACHE:-/var/cache/olmet-arm64}
 # natively; the arm64 libraries are what gets linked, and what the tests
 # load (libdw and its download client, libc's debugging symbols);
 # pkg-config:arm64 is the cross pkg-config (aarch64-linux-gnu-pkg-config);
-# valgrind:arm64 brings the client-request headers every Linux build includes.
+# valgrind:arm64 brings the client-request headers every Linux build includes;
+# python3 reads compile_commands.json and ctest's files for the checks.
 arm64_root_packages=(
-  crossbuild-essential-arm64 qemu-user qemu-user-binfmt
+  crossbuild-essential-arm64 qemu-user qemu-user-binfmt python3
   debhelper cmake ninja-build help2man nlohmann-json3-dev man-db zsh fish
   pkg-config:arm64 libsecp256k1-dev:arm64 nettle-dev:arm64 libseccomp-dev:arm64
   libdw-dev:arm64 libc6:arm64

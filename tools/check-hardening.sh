@@ -41,35 +41,26 @@ case $(sed -n 's/^ *Machine: *//p' <<<"$header") in
     ;;
 esac
 
-# Our own translation units, as the build compiled them.
+# Our own translation units, as the build compiled them: every compile
+# command of our sources in the file, read as JSON and split as a shell
+# would (tools/build_records.py), or the check fails.
 required=(-fstack-protector-strong -fstack-clash-protection $control_flow
           -Werror=format-security -D_FORTIFY_SOURCE=2)
-checked=0
-while IFS= read -r command; do
-  [[ "$command" == *"/olmet-utils/src/"* ]] || continue
-  checked=$((checked + 1))
-  for flag in "${required[@]}"; do
-    [[ " $command " == *" $flag "* ]] || fail "compiled without $flag: ${command##*-c }"
-  done
-done < <(grep -o '"command": "[^"]*' "$commands")
-((checked > 0)) || fail "no compile command of our sources in $commands"
+records="$(dirname "$0")/build_records.py"
+checked=$(python3 "$records" hardening "$commands" "${required[@]}") ||
+  fail "our translation units are not all hardened (named above)"
 
 # And the canaries are really there: a function of ours that keeps a buffer
-# on its stack checks it before returning.
-# The object's path is relative to its own entry's directory, which is each
-# target's folder under some generators (the package build's), not the top.
-IFS=$'\t' read -r build_dir object < <(awk -F'"' '
-  /"directory":/ { directory = $4 }
-  /"command":.*process_linux\.cpp/ && match($0, / -o [^ ]*/) {
-    print directory "\t" substr($0, RSTART + 4, RLENGTH - 4); exit
-  }' "$commands") || true
-if [[ -z "$object" ]]; then
+# on its stack checks it before returning. The object's path is relative to
+# its own entry's directory, which is each target's folder under some
+# generators (the package build's), not the top.
+if ! object=$(python3 "$records" object "$commands" /process_linux.cpp); then
   fail "no object of the process module in $commands"
 else
-  names=$(nm "$build_dir/$object")
+  names=$(nm "$object")
   grep -q '__stack_chk_fail' <<<"$names" || fail "$object has no stack canary"
   # The compiler marks an object whose every function is protected so.
-  notes=$(readelf -n "$build_dir/$object")
+  notes=$(readelf -n "$object")
   [[ -z $feature ]] || grep -qF "$feature" <<<"$notes" ||
     fail "$object is not marked '$feature'"
 fi

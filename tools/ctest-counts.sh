@@ -15,30 +15,11 @@ failed=${failed:-0}
 skipped=${skipped:-0}
 [[ -v ctest_runner ]] || ctest_runner=()
 
-# FILE: prints "PASSED FAILED SKIPPED". A test ctest could not start (its
-# program missing, a fixture failed) is in the file as "notrun" beside the
-# ones that asked to be skipped; ctest counts it as failed, and so does this.
+# FILE: prints "PASSED FAILED SKIPPED", read as XML (tools/build_records.py),
+# and fails when the file holds fewer test cases than it declares. A test
+# ctest could not start counts as failed, as ctest counts it.
 junit_counts() {
-  awk '
-    /<testsuite[ >]/ { suite = 1 }
-    /<testcase / {
-      settle()
-      status = $0
-      sub(/.* status="/, "", status)
-      sub(/".*/, "", status)
-      if (status == "run") ++passed
-      else if (status == "fail") ++failed
-      else if (status == "notrun") pending = 1
-      else if (status != "disabled") { ++failed; print "unknown status: " status > "/dev/stderr" }
-    }
-    pending && /<skipped message="SKIP_(RETURN_CODE|REGULAR_EXPRESSION)/ { ++skipped; pending = 0 }
-    pending && /<\/testcase>/ { settle() }
-    function settle() { if (pending) ++failed; pending = 0 }
-    END {
-      settle()
-      if (!suite) exit 1
-      print passed + 0, failed + 0, skipped + 0
-    }' "$1"
+  python3 "$(dirname "${BASH_SOURCE[0]}")/build_records.py" junit-counts "$1"
 }
 
 run_ctest() {
@@ -49,7 +30,7 @@ run_ctest() {
   # the selection, never a pass.
   "${ctest_runner[@]}" ctest "$@" -j"${jobs:-2}" --output-on-failure --no-tests=error \
     --output-junit "$junit" || status=$?
-  if ! counts=$(junit_counts "$junit" 2>/dev/null) || [[ $counts == "0 0 0" ]]; then
+  if ! counts=$(junit_counts "$junit") || [[ $counts == "0 0 0" ]]; then
     echo "ctest $*: no results (exit status $status)" >&2
     rm -f "$junit"
     failed=$((failed + 1))

@@ -24,7 +24,8 @@ for option in "$@"; do
     # The fuzz targets need clang with libFuzzer's runtime; the page and
     # completion tests need man and the shells; libdw's download client must
     # be there for the test that it is never loaded to mean anything.
-    --test) packages+=(clang-14 libclang-rt-14-dev libdebuginfod1 man-db zsh fish) ;;
+    # python3 reads the build's and ctest's files for the checks.
+    --test) packages+=(clang-14 libclang-rt-14-dev libdebuginfod1 man-db zsh fish python3) ;;
     --package) packages+=(debhelper lintian) ;;
     # The cross compiler, Wine to run what it builds, the tools that build
     # the libraries from Debian's sources, GoogleTest's sources, and tmux to

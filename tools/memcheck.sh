@@ -17,25 +17,23 @@ if grep -q '^OLMET_SANITIZE:BOOL=ON' "$build/CMakeCache.txt" 2>/dev/null; then
   exit 2
 fi
 # Every test program the build's ctest knows, each once: a new one is never
-# left out. Tests that are scripts (their first word outside the build) run
-# programs of their own, the constant-time test Valgrind itself.
-build_abs=$(cd "$build" && pwd)
-mapfile -t tests < <(ctest --test-dir "$build" --show-only=json-v1 |
-  awk -v build="$build_abs/" '
-    /"command" :/ { want = 1; next }
-    want && /^ *\[/ { next }
-    want {
-      want = 0
-      line = $0
-      sub(/^ *"/, "", line)
-      sub(/",? *$/, "", line)
-      if (index(line, build) == 1 && !seen[line]++) print line
-    }')
-if ((${#tests[@]} == 0)); then
+# left out, and a test ctest lists without a program (a target not built)
+# stops the run. Tests that are scripts (their first word outside the build)
+# run programs of their own, the constant-time test Valgrind itself.
+listing=$(ctest --test-dir "$build" --show-only=json-v1)
+if ! programs=$(python3 tools/build_records.py test-programs "$build" <<<"$listing"); then
+  echo "memcheck.sh: cannot list the test programs of $build" >&2
+  exit 2
+fi
+mapfile -t tests < <(sed -n 's/^gtest\t//p' <<<"$programs")
+# Tests that are programs of ours but not GoogleTest's (the fuzz seed
+# replays): each command as ctest runs it.
+mapfile -t commands < <(sed -n 's/^run\t//p' <<<"$programs")
+if [[ -z $programs ]]; then
   echo "memcheck.sh: ctest lists no test program in $build; build it first" >&2
   exit 2
 fi
-for test in "${tests[@]}"; do
+for test in "${tests[@]}" "${commands[@]%%$'\t'*}"; do
   if [[ ! -x "$test" ]]; then
     echo "memcheck.sh: $test is missing; build $build first" >&2
     exit 2
@@ -46,9 +44,11 @@ done
 # needs-own-allocator (Valgrind's allocator and operator new replace the
 # program's), needs-rlimit (limits far below what Valgrind needs to start),
 # needs-argument-zero (Valgrind starts a followed program with its path as
-# argument zero). Their names come from ctest, as a GoogleTest filter.
+# argument zero), needs-ptrace (a traced program is Valgrind, whose system
+# calls and signals are its own). Their names come from ctest, as a GoogleTest
+# filter.
 skip=$(ctest --test-dir "$build" --show-only=json-v1 \
-         -L '^(needs-own-allocator|needs-rlimit|needs-argument-zero)$' |
+         -L '^(needs-own-allocator|needs-rlimit|needs-argument-zero|needs-ptrace)$' |
   python3 -c 'import json, sys; print(":".join(t["name"] for t in json.load(sys.stdin)["tests"]))')
 if [[ -z $skip ]]; then
   echo "memcheck.sh: ctest lists no test with the labels Valgrind cannot hold" >&2
@@ -65,6 +65,14 @@ for test in "${tests[@]}"; do
   if ! valgrind --tool=memcheck --leak-check=full --error-exitcode=1 \
       --trace-children=yes --log-file="$logs/$(basename "$test").%p.log" \
       "$test" --gtest_filter="-$skip" --gtest_brief=1; then
+    status=1
+  fi
+done
+for command in "${commands[@]}"; do
+  IFS=$'\t' read -r -a words <<<"$command"
+  echo "== $(basename "${words[0]}")"
+  if ! valgrind --tool=memcheck --leak-check=full --error-exitcode=1 \
+      --log-file="$logs/$(basename "${words[0]}").%p.log" "${words[@]}" >/dev/null; then
     status=1
   fi
 done

@@ -18,6 +18,7 @@
 #include <thread>
 #include <tuple>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -46,6 +47,7 @@ using test_support::find_in;
 using test_support::kib_of;
 using test_support::locked_mappings;
 using test_support::make_pipe;
+using test_support::mappings_flagged;
 using test_support::patience;
 using test_support::PieceSearch;
 using test_support::Pipe;
@@ -86,7 +88,12 @@ struct KeyTexts {
 // 12 characters of the hex (48 bits) and of the WIF (over 70 bits).
 void look_for_key(PieceSearch& search, const std::string& name,
                   const KeyTexts& key) {
-  search.add(name + " secret", hex_bytes(key.secret_hex), 8);
+  const std::string bytes = hex_bytes(key.secret_hex);
+  search.add(name + " secret", bytes, 8);
+  // libsecp256k1 holds a scalar as 64-bit words, least significant first:
+  // on a little-endian machine, the secret's bytes in reverse.
+  search.add(name + " secret as a scalar",
+             std::string(bytes.rbegin(), bytes.rend()), 8);
   search.add(name + " hex", key.secret_hex, 12);
   search.add(name + " WIF", key.wif, 12);
 }
@@ -300,6 +307,38 @@ TEST(KeygenProtection, TheArgumentIsHiddenAndTheMemoryLockedWhileARunLives) {
   EXPECT_GT(stack_locked, 0) << maps;
 }
 
+// A core file written by whatever ignores the core limit and the dumpable
+// flag (a kernel dump, a debugger's gcore) leaves out the memory the key
+// passes through: every page locked for it is also marked so.
+// needs-own-allocator: under Valgrind the program's memory lies in Valgrind's
+// mappings, which it neither locks nor marks.
+OLMET_TEST_WITH_LABELS(KeygenProtection, TheLockedMemoryIsLeftOutOfCoreDumps,
+                       "needs-own-allocator") {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer turns mlock and madvise into nothing";
+#endif
+  const Pipe out = make_pipe();
+  const Pipe err = make_pipe(small_pipe);
+  fill_pipe(err.write_end);
+  Child child({"--network", "mainnet"}, out, err);
+  read_lines(child.stdout_fd(), 4);
+  ASSERT_TRUE(wait_until_blocked_in_write(child.pid(), 2));
+  const auto locked = locked_mappings(child.pid());
+  const auto left_out = mappings_flagged(child.pid(), "dd");
+  // The secret area, the stack below main and the heap.
+  ASSERT_GE(locked.size(), 3u);
+  for (const auto& [first, last] : locked) {
+    char range[48];
+    std::snprintf(range, sizeof range, "%#jx-%#jx",
+                  static_cast<std::uintmax_t>(first),
+                  static_cast<std::uintmax_t>(last));
+    EXPECT_NE(
+        std::find(left_out.begin(), left_out.end(), std::pair(first, last)),
+        left_out.end())
+        << range << " is locked but would be dumped";
+  }
+}
+
 // A key's texts are made in heap blocks that each key reuses, on the pages
 // locked at start-up, whatever the environment tells the allocator.
 TEST(KeygenProtection, TheKeyBeingWrittenIsOnLockedPagesWhateverTheAllocatorIsTold) {
@@ -404,6 +443,50 @@ TEST(KeygenProtection, TheSecretIsHiddenBeforeAnyTextIsWritten) {
     // The text did go out after the wait.
     EXPECT_GT((c.blocked_fd == 1 ? out_text : err_text).find_first_not_of('x'),
               std::size_t{0});
+  }
+}
+
+// The parser reads a private copy of the arguments so that a usage error can
+// show what was typed. A help, version or usage text may wait on its stream
+// for as long as the reader likes, and the copy's blocks are free by then:
+// the --secret text typed must be gone from them before the text is written.
+// needs-procfs: finds the process blocked through /proc/PID/syscall and reads
+// its memory through /proc/PID/mem, an emulator's own under one.
+OLMET_TEST_WITH_LABELS(KeygenResidue, TheTypedSecretIsGoneBeforeAnyTextIsWritten,
+                       "needs-procfs") {
+  const std::string secret(secret_upper);
+  struct Case {
+    std::vector<std::string> args;
+    int blocked_fd;
+  };
+  const Case cases[] = {
+      {{"--secret", secret, "--help"}, 1},
+      {{"--secret=" + secret, "--version"}, 1},
+      {{"--network", "mainnet", "--secret", secret, "--bogus"}, 2},
+      {{"--secret", secret, "--count", "many"}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    const Pipe out = make_pipe(c.blocked_fd == 1 ? small_pipe : 0);
+    const Pipe err = make_pipe(c.blocked_fd == 2 ? small_pipe : 0);
+    const std::size_t filled =
+        fill_pipe(c.blocked_fd == 1 ? out.write_end : err.write_end);
+    Child child(c.args, out, err);
+    ASSERT_TRUE(wait_until_blocked_in_write(child.pid(), c.blocked_fd));
+    const std::vector<Region> memory = writable_memory(child.pid());
+    std::string out_text, err_text;
+    child.finish(out_text, err_text);
+    const std::string text =
+        (c.blocked_fd == 1 ? out_text : err_text).substr(filled);
+
+    // The search reaches what the program made at run time: the text it was
+    // writing is in memory, and so is the argument list, concealed.
+    ASSERT_GE(text.size(), 16u);
+    ASSERT_NE(find_in(memory, text.substr(text.size() - 16)), "") << text;
+    ASSERT_NE(find_in(memory, c.args.back()), "");
+    PieceSearch search;
+    search.add("the typed secret", secret, 12);
+    EXPECT_EQ(search.places_in(memory), "");
   }
 }
 

@@ -226,7 +226,10 @@ OLMET_TEST_WITH_LABELS(KeygenStop, AFaultSignalSentFromOutsideEndsTheRunByIt,
 // grace must hold all the same. The moment is made with ptrace: at the entry
 // of the write the system call is skipped, the signal delivered, and the
 // write entered afresh, as if the signal had come just before it.
-TEST(KeygenStop, AStopJustBeforeABlockedWriteEndsWithinTheGrace) {
+// needs-ptrace: drives the program's system calls with ptrace, which qemu-user
+// lacks and Valgrind answers itself.
+OLMET_TEST_WITH_LABELS(KeygenStop, AStopJustBeforeABlockedWriteEndsWithinTheGrace,
+                       "needs-ptrace") {
 #if !defined(__x86_64__)
   GTEST_SKIP() << "the system call is replayed by its x86-64 registers";
 #else
@@ -320,6 +323,120 @@ TEST(KeygenStop, AStopJustBeforeABlockedWriteEndsWithinTheGrace) {
   close(out[0]);
   close(err[0]);
 #endif
+}
+
+// A second stop signal ends the run at once, whatever the first left
+// pending: whoever sends it is not kept waiting on a reader that takes no
+// more. The run is traced and its grace alarm withheld, so that only the
+// second signal can end it, however slow the machine: the first is SIGTERM,
+// which the grace would end it by, and the end must be by the second,
+// SIGINT.
+// needs-ptrace: holds back the grace alarm with ptrace, which qemu-user lacks
+// and Valgrind answers itself.
+OLMET_TEST_WITH_LABELS(KeygenStop, ASecondSignalEndsTheRunAtOnce, "needs-ptrace") {
+  if (test_support::windows_build_under_wine())
+    GTEST_SKIP() << "signals are the Linux build's";
+  int out[2];
+  int err[2];
+  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+  ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+  // A full pipe whose reader takes nothing: the first write blocks for good.
+  fcntl(out[1], F_SETFL, O_NONBLOCK);
+  while (write(out[1], "x", 1) == 1) {
+  }
+  fcntl(out[1], F_SETFL, 0);
+  std::string program = test_support::keygen_path();
+  std::vector<std::string> storage = {program,   "--network", "testnet",
+                                      "--count", "1000",      "--json"};
+  std::vector<char*> argv;
+  for (std::string& argument : storage)
+    argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  char* envp[] = {nullptr};
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0 ||
+        ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
+      _exit(127);
+    close(0);
+    execve(argv[0], argv.data(), envp);
+    _exit(127);
+  }
+  close(out[1]);
+  close(err[1]);
+  const auto wait_stop = [&] {
+    int status = 0;
+    return waitpid(pid, &status, 0) == pid && WIFSTOPPED(status) ? status : -1;
+  };
+  // Runs the program to the entry of its next write to standard output,
+  // passing on each signal but the alarm; false if it ended first.
+  const auto to_next_write = [&](int signal_to_deliver) {
+    int deliver = signal_to_deliver;
+    for (;;) {
+      if (ptrace(PTRACE_SYSCALL, pid, nullptr, deliver) != 0)
+        return false;
+      const int status = wait_stop();
+      if (status == -1)
+        return false;
+      deliver = 0;
+      if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+        if (WSTOPSIG(status) != SIGALRM)
+          deliver = WSTOPSIG(status);
+        continue;
+      }
+      __ptrace_syscall_info info{};
+      if (ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info) <= 0)
+        return false;
+      if (info.op == PTRACE_SYSCALL_INFO_ENTRY && info.entry.nr == SYS_write &&
+          info.entry.args[0] == 1)
+        return true;
+    }
+  };
+  ASSERT_NE(wait_stop(), -1) << "the program did not start";
+  ASSERT_EQ(ptrace(PTRACE_SETOPTIONS, pid, nullptr,
+                   PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL),
+            0);
+  ASSERT_TRUE(to_next_write(0)) << "the program ended before writing";
+  ASSERT_EQ(ptrace(PTRACE_CONT, pid, nullptr, 0), 0);
+
+  // The first signal: its handler runs, and the blocked write is entered
+  // again, which shows the handler has returned.
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  int status = wait_stop();
+  ASSERT_TRUE(status != -1 && WSTOPSIG(status) == SIGTERM) << status;
+  ASSERT_TRUE(to_next_write(SIGTERM))
+      << "the program ended on the first signal";
+  ASSERT_EQ(ptrace(PTRACE_CONT, pid, nullptr, 0), 0);
+
+  ASSERT_EQ(kill(pid, SIGINT), 0);
+  // Every signal reaches the program but the alarm; the grace is ten times
+  // over before the run is taken to be blocked for good.
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  int alarms = 0;
+  for (;;) {
+    const pid_t ended = waitpid(pid, &status, WNOHANG);
+    if (ended == pid && WIFSTOPPED(status)) {
+      const int stop = WSTOPSIG(status);
+      alarms += stop == SIGALRM ? 1 : 0;
+      ptrace(PTRACE_CONT, pid, nullptr, stop == SIGALRM ? 0 : stop);
+      continue;
+    }
+    if (ended == pid)
+      break;
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      ADD_FAILURE() << "still running 10 s after the second signal, with "
+                    << alarms << " grace alarm(s) withheld";
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+  close(out[0]);
+  close(err[0]);
 }
 
 // A core file would hold the key of the run that made it. The shell's

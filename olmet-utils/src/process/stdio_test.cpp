@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "process/secret_area.h"
 
 namespace olmet::process {
 namespace {
@@ -53,6 +54,40 @@ TEST_F(CapturedStdout, HoldsTextUntilALineFeed) {
   EXPECT_EQ(write_stdout("tail"), 0);
   flush_stdout_ignoring_failure();
   EXPECT_EQ(drain(), "tail");
+}
+
+// A line that waited in the buffer is key material once it went out: nothing
+// of it may stay there for whatever reads the memory next.
+TEST_F(CapturedStdout, LeavesNothingOfAWrittenLineInTheBuffer) {
+  const std::string_view held = "private key:  ";
+  const std::string_view secret = "KzSecretTextThatMustNotStay";
+  const auto buffer = [] {
+    return std::string_view(secret_area.stdout_buffer.data(),
+                            secret_area.stdout_buffer.size());
+  };
+  struct Case {
+    const char* name;
+    std::string rest;  // what follows the held text; empty: a flush
+  };
+  const Case cases[] = {
+      {"the rest of the line", std::string(secret) + "\n"},
+      {"more than the buffer holds",
+       std::string(secret) + std::string(9000, 'x') + "\n"},
+      {"a flush", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(write_stdout(held), 0);
+    ASSERT_EQ(write_stdout(secret), 0);
+    // The test looks where the text waits.
+    ASSERT_NE(buffer().find(secret), std::string_view::npos);
+    if (c.rest.empty())
+      flush_stdout_ignoring_failure();
+    else
+      ASSERT_EQ(write_stdout(c.rest), 0);
+    EXPECT_EQ(buffer().find_first_not_of('\0'), std::string_view::npos);
+    drain();
+  }
 }
 
 TEST_F(CapturedStdout, PassesTextLongerThanTheBufferWhole) {

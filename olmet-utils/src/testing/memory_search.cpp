@@ -84,9 +84,11 @@ std::vector<std::uintptr_t> addresses_of(const std::vector<Region>& memory,
   return addresses;
 }
 
-std::vector<std::pair<std::uintptr_t, std::uintptr_t>> locked_mappings(pid_t pid) {
+std::vector<std::pair<std::uintptr_t, std::uintptr_t>> mappings_flagged(
+    pid_t pid, std::string_view flag) {
   std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps");
-  std::vector<std::pair<std::uintptr_t, std::uintptr_t>> locked;
+  std::vector<std::pair<std::uintptr_t, std::uintptr_t>> flagged;
+  const std::string word = " " + std::string(flag) + " ";
   std::uintptr_t start = 0;
   std::uintptr_t end = 0;
   for (std::string line; std::getline(smaps, line);) {
@@ -96,11 +98,16 @@ std::vector<std::pair<std::uintptr_t, std::uintptr_t>> locked_mappings(pid_t pid
         line.find_first_not_of("0123456789abcdef") == dash) {
       start = std::stoull(line.substr(0, dash), nullptr, 16);
       end = std::stoull(line.substr(dash + 1, space - dash - 1), nullptr, 16);
-    } else if (line.starts_with("VmFlags:") && (line + " ").find(" lo ") != std::string::npos) {
-      locked.emplace_back(start, end);
+    } else if (line.starts_with("VmFlags:") &&
+               (line + " ").find(word) != std::string::npos) {
+      flagged.emplace_back(start, end);
     }
   }
-  return locked;
+  return flagged;
+}
+
+std::vector<std::pair<std::uintptr_t, std::uintptr_t>> locked_mappings(pid_t pid) {
+  return mappings_flagged(pid, "lo");
 }
 
 std::string read_file(const std::string& path) {

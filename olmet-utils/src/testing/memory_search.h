@@ -39,6 +39,11 @@ std::string find_in(const std::vector<Region>& memory, std::string_view needle);
 std::vector<std::uintptr_t> addresses_of(const std::vector<Region>& memory,
                                          std::string_view needle);
 
+/// The mappings whose VmFlags in /proc/PID/smaps hold `flag` ("lo" for
+/// locked, "dd" for left out of core dumps).
+std::vector<std::pair<std::uintptr_t, std::uintptr_t>> mappings_flagged(
+    pid_t pid, std::string_view flag);
+
 /// The mappings the process has locked in memory ("lo" among their flags).
 std::vector<std::pair<std::uintptr_t, std::uintptr_t>> locked_mappings(pid_t pid);
 

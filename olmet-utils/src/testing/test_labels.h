@@ -13,7 +13,8 @@
 //   needs-rlimit           an address-space or stack limit on the program's
 //                          own memory, not an emulator's or Valgrind's
 //   needs-mount-namespace  a private mount namespace for the program
-//   needs-own-allocator    the program's own allocator, not Valgrind's
+//   needs-own-allocator    the program's own allocator and mappings, not
+//                          Valgrind's
 //   needs-argument-zero    argument zero of the test's choosing
 //   needs-libdw            the Linux symboliser and its loading
 //   linux-only             what only the Linux build run by a Linux parent has

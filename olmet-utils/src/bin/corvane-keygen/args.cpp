@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/secure_wipe.h"
 #include "base/utf8.h"
 #include "bin/corvane-keygen/help.h"
 #include "bin/corvane-keygen/options.h"
@@ -97,6 +98,16 @@ class Parser {
         invocation_(argv.empty() ? std::string(command_name)
                                  : invocation_name(argv.front(),
                                                    process::path_separators())) {}
+
+  // A parse that ends in a help, version or usage text keeps the --secret
+  // value it read here, and the run that would wipe it never comes; the text
+  // may then wait on its stream for as long as the reader likes.
+  ~Parser() {
+    if (args_.secret)
+      base::secure_wipe(args_.secret->data(), args_.secret->size());
+  }
+  Parser(const Parser&) = delete;
+  Parser& operator=(const Parser&) = delete;
 
   std::variant<Args, ParseExit> run();
 
@@ -215,6 +226,8 @@ std::optional<UsageError> Parser::apply_value(CliOption option,
   case CliOption::Secret:
     if (!base::is_valid_utf8(value))
       return invalid_unicode();
+    if (args_.secret)
+      base::secure_wipe(args_.secret->data(), args_.secret->size());
     args_.secret = std::string(value);
     return std::nullopt;
   case CliOption::Json:

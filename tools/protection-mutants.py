@@ -1,0 +1,259 @@
+#!/usr/bin/python3
+"""Removes each protection of docs/protection-mutants.toml, one at a time, and
+shows which test then fails.
+
+Each row names an edit (file, old text, new text) that takes one protection
+out, and the tests that must fail without it. In a scratch copy of the work
+tree with a build of its own, each edit is applied alone, the build is
+brought up to date, the row's tests run first and, only if they all pass, the
+rest of the suite; both with --stop-on-failure, so that a killed mutant costs
+little. Then the file is put back.
+
+The rows of the family "hardening" need no build: each flag of each of our
+translation units is taken out of a copy of the build's compile_commands.json
+(its undoing flag appended, as a later option would), and the hardening check
+must name that unit.
+
+Prints the table (killed by which test, or survived) and exits non-zero when
+a mutant survived, an edit's old text is not in its file exactly once, or an
+edit does not build. A row that says why its protection "survives" (no test
+can tell it from its absence) fails the run when it is killed instead, so
+that the reason is looked at again. Out of CI: a full run takes about 20
+minutes on two cores, after a full build of the copy the first time (see
+README.md).
+
+Usage: tools/protection-mutants.py [-k SUBSTRING] [-x SUBSTRING] [WORK_DIR]
+  -k SUBSTRING  only the rows whose name contains it
+  -x SUBSTRING  leave out the rows whose name contains it
+  WORK_DIR      the scratch copy and its build (default build/mutants)
+"""
+
+import argparse
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import tomllib
+import xml.etree.ElementTree as ElementTree
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+TABLE = os.path.join(ROOT, "docs", "protection-mutants.toml")
+JOBS = "2"
+
+# What undoes each hardening flag when it comes later on the command line.
+UNDOING = {
+    "-fstack-protector-strong": "-fno-stack-protector",
+    "-fstack-clash-protection": "-fno-stack-clash-protection",
+    "-fcf-protection": "-fcf-protection=none",
+    "-mbranch-protection=standard": "-mbranch-protection=none",
+    "-Werror=format-security": "-Wno-error=format-security",
+    "-D_FORTIFY_SOURCE=2": "-U_FORTIFY_SOURCE",
+}
+
+
+def run(command, cwd, quiet=True):
+    return subprocess.run(command, cwd=cwd, text=True,
+                          stdout=subprocess.PIPE if quiet else None,
+                          stderr=subprocess.STDOUT if quiet else None)
+
+
+def tracked_files():
+    listing = subprocess.run(
+        ["git", "ls-files", "-z", "--cached", "--others", "--exclude-standard"],
+        cwd=ROOT, check=True, stdout=subprocess.PIPE).stdout
+    return [name for name in listing.decode().split("\0")
+            if name and os.path.isfile(os.path.join(ROOT, name))]
+
+
+def sync_copy(tree):
+    """The work tree as it is now, uncommitted changes included; files that
+    did not change keep their times, so the build stays incremental."""
+    for name in tracked_files():
+        source = os.path.join(ROOT, name)
+        target = os.path.join(tree, name)
+        with open(source, "rb") as stream:
+            content = stream.read()
+        if os.path.exists(target):
+            with open(target, "rb") as stream:
+                if stream.read() == content:
+                    continue
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        shutil.copy2(source, target)
+
+
+def failed_tests(junit):
+    """The names of the tests that failed or could not run, from ctest's
+    JUnit file."""
+    try:
+        root = ElementTree.parse(junit).getroot()
+    except (ElementTree.ParseError, OSError):
+        return None
+    names = []
+    for case in root.iter("testcase"):
+        status = case.get("status")
+        if status == "fail":
+            names.append(case.get("name"))
+        elif status == "notrun":
+            reason = case.find("skipped")
+            message = "" if reason is None else reason.get("message", "")
+            if not message.startswith("SKIP_"):
+                names.append(case.get("name"))
+    return names
+
+
+def ctest(build, selection):
+    """Runs the selected tests; the first that failed, or None."""
+    with tempfile.NamedTemporaryFile(suffix=".xml", dir=build) as junit:
+        result = run(["ctest", "--test-dir", build, "-j", JOBS, "--stop-on-failure",
+                      "--no-tests=ignore", "--output-junit", junit.name] + selection,
+                     cwd=ROOT)
+        failed = failed_tests(junit.name)
+    if failed:
+        return failed[0]
+    if result.returncode != 0:
+        return "(ctest failed: " + (result.stdout.strip().splitlines() or ["?"])[-1] + ")"
+    return None
+
+
+def targets_of(build, names):
+    """The build targets that the named tests run, beside the program: a
+    kill is then seen without relinking every other test program first."""
+    listing = subprocess.run(["ctest", "--test-dir", build, "--show-only=json-v1"],
+                             stdout=subprocess.PIPE, text=True, check=True).stdout
+    targets = {"corvane-keygen"}
+    for test in json.loads(listing)["tests"]:
+        command = test.get("command") or [""]
+        if test["name"] in names and command[0].startswith(build + os.sep):
+            targets.add(os.path.basename(command[0]))
+    return sorted(targets)
+
+
+def exact(names):
+    return "^(" + "|".join(re.escape(n) for n in names) + ")$"
+
+
+def source_row(row, tree, build):
+    path = os.path.join(tree, row["file"])
+    with open(path, encoding="utf-8") as stream:
+        original = stream.read()
+    matches = original.count(row["old"])
+    if matches != 1:
+        return f"EDIT DOES NOT MATCH ({matches} places)", False
+    try:
+        with open(path, "w", encoding="utf-8") as stream:
+            stream.write(original.replace(row["old"], row["new"]))
+        built = run(["cmake", "--build", build, "-j", JOBS, "--target"]
+                    + targets_of(build, row["tests"]), cwd=ROOT)
+        if built.returncode != 0:
+            return "DOES NOT BUILD", False
+        killer = ctest(build, ["-R", exact(row["tests"])])
+        if killer is None:
+            if run(["cmake", "--build", build, "-j", JOBS], cwd=ROOT).returncode != 0:
+                return "DOES NOT BUILD", False
+            killer = ctest(build, ["-E", exact(row["tests"])])
+        if killer is None:
+            return "SURVIVED", False
+        if killer not in row["tests"]:
+            return f"killed by {killer} (not a test the row names)", True
+        return f"killed by {killer}", True
+    finally:
+        with open(path, "w", encoding="utf-8") as stream:
+            stream.write(original)
+
+
+def hardening_family(build):
+    """One mutant per flag per unit, each fed to the hardening check."""
+    commands_file = os.path.join(build, "compile_commands.json")
+    with open(commands_file, encoding="utf-8") as stream:
+        entries = json.load(stream)
+    records = os.path.join(ROOT, "tools", "build_records.py")
+    machine = subprocess.run(["uname", "-m"], stdout=subprocess.PIPE, text=True).stdout
+    control_flow = ("-mbranch-protection=standard" if machine.startswith("aarch64")
+                    else "-fcf-protection")
+    flags = ["-fstack-protector-strong", "-fstack-clash-protection", control_flow,
+             "-Werror=format-security", "-D_FORTIFY_SOURCE=2"]
+    ours = [i for i, e in enumerate(entries)
+            if re.search(r"/olmet-utils/(src|tests|fuzz)/", e["file"])]
+    survivors = []
+    with tempfile.TemporaryDirectory() as scratch:
+        mutated = os.path.join(scratch, "compile_commands.json")
+        for index in ours:
+            for flag in flags:
+                changed = [dict(e) for e in entries]
+                changed[index]["command"] += " " + UNDOING[flag]
+                with open(mutated, "w", encoding="utf-8") as stream:
+                    json.dump(changed, stream, indent=2)
+                check = subprocess.run(
+                    [sys.executable, records, "hardening", mutated] + flags,
+                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                named = f"{entries[index]['file']}: compiled without {flag}"
+                if check.returncode == 0 or named not in check.stderr:
+                    survivors.append(f"{entries[index]['file']} {UNDOING[flag]}")
+    return len(ours) * len(flags), survivors
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("-k", dest="only", default="")
+    parser.add_argument("-x", dest="leave_out", default=None)
+    parser.add_argument("work", nargs="?", default=os.path.join(ROOT, "build", "mutants"))
+    options = parser.parse_args()
+    with open(TABLE, "rb") as stream:
+        rows = [r for r in tomllib.load(stream)["mutant"] if options.only in r["name"]
+                and (options.leave_out is None or options.leave_out not in r["name"])]
+    if not rows:
+        print("protection-mutants: no row matches", file=sys.stderr)
+        return 2
+
+    start = time.monotonic()
+    tree = os.path.join(os.path.abspath(options.work), "tree")
+    build = os.path.join(os.path.abspath(options.work), "build")
+    os.makedirs(tree, exist_ok=True)
+    sync_copy(tree)
+    if not os.path.exists(os.path.join(build, "build.ninja")):
+        run(["cmake", "-S", tree, "-B", build, "-G", "Ninja",
+             "-DCMAKE_BUILD_TYPE=RelWithDebInfo"], cwd=ROOT, quiet=False)
+    if run(["cmake", "--build", build, "-j", JOBS], cwd=ROOT, quiet=False).returncode != 0:
+        print("protection-mutants: the unchanged tree does not build", file=sys.stderr)
+        return 2
+    # The unchanged tree must pass the tests that the rows name, or a kill
+    # would mean nothing.
+    named = sorted({t for r in rows for t in r["tests"]})
+    baseline = ctest(build, ["-R", exact(named)])
+    if baseline is not None:
+        print(f"protection-mutants: {baseline} fails on the unchanged tree", file=sys.stderr)
+        return 2
+
+    bad = 0
+    width = max(len(r["name"]) for r in rows)
+    print(f"{'protection':<{width}}  outcome")
+    for row in rows:
+        row_start = time.monotonic()
+        if row.get("family") == "hardening":
+            count, survivors = hardening_family(build)
+            outcome = (f"{count} mutants, all named by tools/check-hardening.sh"
+                       if not survivors else
+                       f"SURVIVED: {len(survivors)} of {count}: " + "; ".join(survivors))
+            killed = not survivors
+        else:
+            outcome, killed = source_row(row, tree, build)
+            if "survives" in row and outcome == "SURVIVED":
+                outcome, killed = f"survived, as the table says: {row['survives']}", True
+            elif "survives" in row and killed:
+                outcome, killed = f"{outcome}, though the table says it survives", False
+        bad += 0 if killed else 1
+        print(f"{row['name']:<{width}}  {outcome} ({time.monotonic() - row_start:.0f} s)",
+              flush=True)
+    # The copy is left as the work tree is, for the next run's build.
+    run(["cmake", "--build", build, "-j", JOBS], cwd=ROOT)
+    minutes = (time.monotonic() - start) / 60
+    print(f"{len(rows) - bad} of {len(rows)} killed in {minutes:.0f} min")
+    return 1 if bad else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
