@@ -226,66 +226,162 @@ std::wstring command_line_of(HANDLE process) {
   return line;
 }
 
-TEST(WindowsLaunch, TheSecretLeavesTheCommandLineOthersRead) {
-  // The program stops at its first write, into a pipe filled beforehand,
-  // once it has read its arguments; its command line is read then.
-  SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
-  HANDLE read = nullptr;
-  HANDLE write = nullptr;
-  ASSERT_NE(CreatePipe(&read, &write, &inheritable, 4096), 0);
-  SetHandleInformation(read, HANDLE_FLAG_INHERIT, 0);
-  DWORD mode = PIPE_NOWAIT;
-  ASSERT_NE(SetNamedPipeHandleState(write, &mode, nullptr, nullptr), 0)
-      << GetLastError();
-  std::size_t filled = 0;
-  const char byte = 'x';
-  for (DWORD put = 1; put == 1 && filled < (1u << 22); filled += put)
-    if (WriteFile(write, &byte, 1, &put, nullptr) == 0)
-      put = 0;
-  mode = PIPE_WAIT;
-  ASSERT_NE(SetNamedPipeHandleState(write, &mode, nullptr, nullptr), 0)
-      << GetLastError();
-  ASSERT_LT(filled, 1u << 22) << "the pipe never filled";
-
-  const std::wstring secret(63, L'0');
-  std::wstring line = L"kg --network testnet --secret=" + secret + L"1";
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdOutput = write;
-  PROCESS_INFORMATION process{};
-  ASSERT_NE(CreateProcessW(keygen_path().c_str(), line.data(), nullptr, nullptr,
-                           TRUE, 0, nullptr, nullptr, &startup, &process),
-            0);
-  CloseHandle(write);
-  const std::wstring concealed =
-      L"kg --network testnet --secret=" + std::wstring(64, L'*');
-  std::wstring seen;
-  for (int i = 0; i < 200 && seen != concealed; ++i) {
-    Sleep(50);
-    seen = command_line_of(process.hProcess);
+// The program held at its first write, into a pipe filled beforehand that
+// takes both its streams, once it has read its arguments: what others see
+// of the running process can be read while it waits.
+class HeldRun {
+ public:
+  explicit HeldRun(const std::wstring& command_line) {
+    SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+    if (CreatePipe(&read_, &write_, &inheritable, 4096) == 0) {
+      ADD_FAILURE() << "CreatePipe failed: " << GetLastError();
+      return;
+    }
+    SetHandleInformation(read_, HANDLE_FLAG_INHERIT, 0);
+    DWORD mode = PIPE_NOWAIT;
+    EXPECT_NE(SetNamedPipeHandleState(write_, &mode, nullptr, nullptr), 0)
+        << GetLastError();
+    const char byte = 'x';
+    for (DWORD put = 1; put == 1 && filled_ < (1u << 22); filled_ += put)
+      if (WriteFile(write_, &byte, 1, &put, nullptr) == 0)
+        put = 0;
+    mode = PIPE_WAIT;
+    EXPECT_NE(SetNamedPipeHandleState(write_, &mode, nullptr, nullptr), 0)
+        << GetLastError();
+    if (filled_ >= (1u << 22)) {
+      ADD_FAILURE() << "the pipe never filled";
+      return;
+    }
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = write_;
+    startup.hStdError = write_;
+    std::wstring line = command_line;
+    if (CreateProcessW(keygen_path().c_str(), line.data(), nullptr, nullptr,
+                       TRUE, 0, nullptr, nullptr, &startup, &process_) == 0)
+      ADD_FAILURE() << "CreateProcessW failed: " << GetLastError();
+    CloseHandle(write_);
+    write_ = nullptr;
   }
-  EXPECT_TRUE(seen == concealed)
-      << "the command line still reads: "
-      << testing::PrintToString(std::string(seen.begin(), seen.end()));
-  // Let it finish: what it wrote follows the filling.
-  std::string out;
-  std::thread reader([&] {
-    char buffer[4096];
-    DWORD got = 0;
-    while (ReadFile(read, buffer, sizeof buffer, &got, nullptr) != 0 && got > 0)
-      out.append(buffer, got);
-  });
-  EXPECT_EQ(WaitForSingleObject(process.hProcess, 60000), WAIT_OBJECT_0);
-  DWORD status = 1;
-  GetExitCodeProcess(process.hProcess, &status);
-  reader.join();
-  CloseHandle(read);
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
-  EXPECT_EQ(status, 0u);
-  EXPECT_TRUE(out.ends_with("secret (hex): " + std::string(63, '0') + "1\n"))
-      << out;
+  ~HeldRun() {
+    if (process_.hProcess != nullptr)
+      finish();
+    if (read_ != nullptr)
+      CloseHandle(read_);
+    if (write_ != nullptr)
+      CloseHandle(write_);
+  }
+  HeldRun(const HeldRun&) = delete;
+  HeldRun& operator=(const HeldRun&) = delete;
+
+  HANDLE process() const { return process_.hProcess; }
+
+  // Lets the run go on; its status, and what it wrote to both streams.
+  Outcome finish() {
+    Outcome outcome;
+    if (process_.hProcess == nullptr)
+      return outcome;
+    std::string bytes;
+    std::thread reader([&] {
+      char buffer[4096];
+      DWORD got = 0;
+      while (ReadFile(read_, buffer, sizeof buffer, &got, nullptr) != 0 &&
+             got > 0)
+        bytes.append(buffer, got);
+    });
+    if (WaitForSingleObject(process_.hProcess, 60000) != WAIT_OBJECT_0) {
+      ADD_FAILURE() << "the program ran past its deadline; ended";
+      TerminateProcess(process_.hProcess, 1);
+      WaitForSingleObject(process_.hProcess, INFINITE);
+    }
+    GetExitCodeProcess(process_.hProcess, &outcome.status);
+    reader.join();
+    CloseHandle(process_.hThread);
+    CloseHandle(process_.hProcess);
+    process_ = {};
+    outcome.stdout_bytes = bytes.substr(bytes.size() < filled_ ? 0 : filled_);
+    return outcome;
+  }
+
+ private:
+  HANDLE read_ = nullptr;
+  HANDLE write_ = nullptr;
+  std::size_t filled_ = 0;
+  PROCESS_INFORMATION process_{};
+};
+
+// Polled until it reads `expected` or a few seconds have passed: the
+// program hides the secret just after it starts.
+std::wstring command_line_once_hidden(HANDLE process,
+                                      const std::wstring& expected) {
+  std::wstring seen;
+  for (int i = 0; i < 100 && seen != expected; ++i) {
+    Sleep(50);
+    seen = command_line_of(process);
+  }
+  return seen;
+}
+
+std::string narrow(const std::wstring& text) {
+  return std::string(text.begin(), text.end());
+}
+
+TEST(WindowsLaunch, TheSecretLeavesTheCommandLineOthersRead) {
+  // Every form the runtime reads a value from: quotes around it, quotes and
+  // pairs of quotes inside it, backslashes before quotes. All of the value's
+  // characters go, its quotes included, and the arguments after it stay.
+  const std::wstring hex = std::wstring(63, L'0') + L"1";
+  const std::string key_line = "secret (hex): " + narrow(hex) + "\n";
+  const std::wstring stars64(64, L'*');
+  const std::wstring stars66(66, L'*');
+  const std::wstring network = L" --network testnet";
+  struct Case {
+    std::wstring typed;      // after "kg"
+    std::wstring concealed;  // after "kg"
+    std::string output_end;  // or the error this value gives
+  };
+  const Case cases[] = {
+      {L" --secret=" + hex + network, L" --secret=" + stars64 + network,
+       key_line},
+      {L" --secret " + hex + network, L" --secret " + stars64 + network,
+       key_line},
+      {L" --secret \"" + hex + L"\"" + network,
+       L" --secret " + stars66 + network, key_line},
+      {L" --secret 0000\"0000\"" + hex.substr(8) + network,
+       L" --secret " + stars66 + network, key_line},
+      {L" --secret 0000\"\"" + hex.substr(4) + network,
+       L" --secret " + stars66 + network, key_line},
+      {L" --secret=\"" + hex + L"\"" + network,
+       L" --secret=" + stars66 + network, key_line},
+      {L" \"--secret=" + hex + L"\"" + network,
+       L" \"--secret=" + stars64 + L"\"" + network, key_line},
+      {L" --secret 00\\\"11" + network, L" --secret ******" + network,
+       "--secret is not hex: Invalid character '\"' at position 2"},
+      {L" --secret 00\\\\\"1 1\"" + network, L" --secret *********" + network,
+       "--secret is not hex: Invalid character '\\' at position 2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(narrow(c.typed));
+    HeldRun run(L"kg" + c.typed);
+    ASSERT_NE(run.process(), nullptr);
+    const std::wstring concealed = L"kg" + c.concealed;
+    const std::wstring seen =
+        command_line_once_hidden(run.process(), concealed);
+    EXPECT_TRUE(seen == concealed)
+        << "the command line reads: " << testing::PrintToString(narrow(seen));
+    const Outcome outcome = run.finish();
+    if (c.output_end == key_line) {
+      EXPECT_EQ(outcome.status, 0u);
+      EXPECT_NE(outcome.stdout_bytes.find(key_line), std::string::npos)
+          << outcome.stdout_bytes;
+    } else {
+      EXPECT_EQ(outcome.status, 1u);
+      EXPECT_EQ(outcome.stdout_bytes,
+                test_support::error_report_head(c.output_end) +
+                    test_support::hints_without_trace);
+    }
+  }
 }
 
 TEST(WindowsLaunch, AVanishedReaderEndsInTheFailFast) {
