@@ -1,6 +1,8 @@
 // The Windows build started by a Windows parent, for what a Linux parent
 // cannot give it: a chosen argument zero, an absent standard handle, an
 // argument that is not valid UTF-16, and the whole exit status.
+#include <cstdint>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -31,6 +33,7 @@ enum class Sink {
   Pipe,        // collected
   Absent,      // no handle at all
   ReaderGone,  // a pipe whose reading end is closed before the start
+  Dangling,    // a handle value that is not open in the child
 };
 
 struct Outcome {
@@ -45,10 +48,16 @@ struct ChildPipe {
   HANDLE write = nullptr;
   std::string bytes;
   std::thread reader;
+  bool dangling = false;
 
   explicit ChildPipe(Sink sink) {
     if (sink == Sink::Absent)
       return;
+    if (sink == Sink::Dangling) {
+      dangling = true;
+      write = reinterpret_cast<HANDLE>(std::uintptr_t{0x7ffffff0});
+      return;
+    }
     SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
     EXPECT_NE(CreatePipe(&read, &write, &inheritable, 1 << 16), 0);
     SetHandleInformation(read, HANDLE_FLAG_INHERIT, 0);
@@ -60,7 +69,7 @@ struct ChildPipe {
   // Once the child holds its copy: ours of the writing end goes, so that the
   // reader sees the end when the child's does.
   void start_reading() {
-    if (write != nullptr)
+    if (write != nullptr && !dangling)
       CloseHandle(write);
     write = nullptr;
     if (read == nullptr)
@@ -78,7 +87,7 @@ struct ChildPipe {
       reader.join();
     if (read != nullptr)
       CloseHandle(read);
-    if (write != nullptr)
+    if (write != nullptr && !dangling)
       CloseHandle(write);
   }
 };
@@ -189,12 +198,16 @@ TEST(WindowsLaunch, ArgumentsArriveAsUnicode) {
 }
 
 TEST(WindowsLaunch, AnAbsentHandleSwallowsItsText) {
-  const Outcome keys = launch(L"kg --network testnet --count 3", Sink::Absent);
-  EXPECT_EQ(keys.status, 0u);
-  EXPECT_EQ(
-      keys.stderr_bytes,
-      "\nKeep the private key. It is the only way to spend what is paid to the "
-      "address, and nothing else in Corvane holds a copy.\n");
+  // A handle value the parent never gave it is absent too; with strict
+  // handle checks (which Wine does not enforce) a write to it would raise.
+  for (const Sink sink : {Sink::Absent, Sink::Dangling}) {
+    const Outcome keys = launch(L"kg --network testnet --count 3", sink);
+    EXPECT_EQ(keys.status, 0u);
+    EXPECT_EQ(keys.stderr_bytes,
+              "\nKeep the private key. It is the only way to spend what is "
+              "paid to the address, and nothing else in Corvane holds a "
+              "copy.\n");
+  }
 
   const Outcome refused =
       launch(L"kg --network testnet --count 0", Sink::Pipe, Sink::Absent);
@@ -382,6 +395,68 @@ TEST(WindowsLaunch, TheSecretLeavesTheCommandLineOthersRead) {
                     test_support::hints_without_trace);
     }
   }
+}
+
+TEST(WindowsLaunch, ARunRefusesWhatItNeverDoes) {
+  // Whether this system reports mitigation policies back at all: this test
+  // sets one on itself that changes nothing for it, and reads it.
+  PROCESS_MITIGATION_FONT_DISABLE_POLICY own_fonts{};
+  own_fonts.DisableNonSystemFonts = 1;
+  SetProcessMitigationPolicy(ProcessFontDisablePolicy, &own_fonts,
+                             sizeof own_fonts);
+  own_fonts.Flags = 0;
+  const bool policies_reported =
+      GetProcessMitigationPolicy(GetCurrentProcess(), ProcessFontDisablePolicy,
+                                 &own_fonts, sizeof own_fonts) != 0 &&
+      own_fonts.DisableNonSystemFonts == 1;
+  BOOL parent_in_job = FALSE;
+  IsProcessInJob(GetCurrentProcess(), nullptr, &parent_in_job);
+
+  const std::wstring hex(64, L'1');
+  HeldRun run(L"kg --network testnet --secret " + hex);
+  ASSERT_NE(run.process(), nullptr);
+  // The secret is hidden after the start-up settings are made.
+  const std::wstring hidden =
+      L"kg --network testnet --secret " + std::wstring(hex.size(), L'*');
+  ASSERT_TRUE(command_line_once_hidden(run.process(), hidden) == hidden);
+  BOOL in_job = FALSE;
+  const bool job_known = IsProcessInJob(run.process(), nullptr, &in_job) != 0;
+  struct Policy {
+    PROCESS_MITIGATION_POLICY which;
+    DWORD flags;
+    const char* name;
+  };
+  const Policy policies[] = {
+      {ProcessChildProcessPolicy, 0x1, "no child process"},
+      {ProcessDynamicCodePolicy, 0x1, "no dynamic code"},
+      {ProcessExtensionPointDisablePolicy, 0x1, "no extension points"},
+      {ProcessImageLoadPolicy, 0x7,
+       "no remote or low-label image, System32 first"},
+      {ProcessFontDisablePolicy, 0x1, "no font but the system's"},
+      {ProcessStrictHandleCheckPolicy, 0x3, "strict handle checks, for good"},
+  };
+  DWORD seen[std::size(policies)] = {};
+  for (std::size_t i = 0; i < std::size(policies); ++i)
+    GetProcessMitigationPolicy(run.process(), policies[i].which, &seen[i],
+                               sizeof seen[i]);
+  // With all of them in force the run makes its key as ever.
+  const Outcome outcome = run.finish();
+  EXPECT_EQ(outcome.status, 0u);
+  EXPECT_NE(outcome.stdout_bytes.find("secret (hex): " + std::string(64, '1')),
+            std::string::npos)
+      << outcome.stdout_bytes;
+  // One active process: only a job the program made can hold it when this
+  // process is in none.
+  if (!parent_in_job) {
+    EXPECT_TRUE(job_known) << GetLastError();
+    EXPECT_TRUE(in_job) << "the program is in no job";
+  }
+  if (!policies_reported)
+    GTEST_SKIP() << "this system accepts mitigation policies and reports none "
+                    "back (Wine): only Windows itself shows them in force";
+  for (std::size_t i = 0; i < std::size(policies); ++i)
+    EXPECT_EQ(seen[i] & policies[i].flags, policies[i].flags)
+        << policies[i].name;
 }
 
 TEST(WindowsLaunch, AVanishedReaderEndsInTheFailFast) {

@@ -300,6 +300,83 @@ void conceal_in_line(Char* line, std::size_t size, Char* const* argv,
   overwrite_all(line, size, secret);
 }
 
+// -------------------------------------------------------------- confinement
+
+// With strict handle checks, a handle value that is not open raises an
+// exception where it used to fail the call. A standard handle the parent
+// left dangling is made absent first: its text is swallowed as before.
+void forget_dangling_standard_handles() {
+  for (const DWORD which :
+       {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+    const HANDLE handle = GetStdHandle(which);
+    DWORD flags = 0;
+    if (!is_absent(handle) && GetHandleInformation(handle, &flags) == 0)
+      SetStdHandle(which, nullptr);
+  }
+}
+
+// What the program never does, made the system's to refuse: it starts no
+// process, makes no code at run time, loads no library but the system's
+// own, and draws no font. Code that came into the process with a library
+// or by injection can then do none of these either. Each policy is asked
+// for on its own: one the system does not know (an older Windows) leaves the
+// others in force, and a refusal is no error, as with a refused VirtualLock.
+void refuse_what_the_program_never_does() {
+  using SetPolicy = BOOL(WINAPI*)(PROCESS_MITIGATION_POLICY, PVOID, SIZE_T);
+  // Windows 8 and later.
+  static const auto set_policy =
+      reinterpret_cast<SetPolicy>(reinterpret_cast<void*>(GetProcAddress(
+          GetModuleHandleW(L"kernel32.dll"), "SetProcessMitigationPolicy")));
+  if (set_policy == nullptr)
+    return;
+  PROCESS_MITIGATION_CHILD_PROCESS_POLICY child{};
+  child.NoChildProcessCreation = 1;
+  set_policy(ProcessChildProcessPolicy, &child, sizeof child);
+  // Nothing here writes code: the unwinder and libbacktrace only read the
+  // executable and the stack.
+  PROCESS_MITIGATION_DYNAMIC_CODE_POLICY dynamic_code{};
+  dynamic_code.ProhibitDynamicCode = 1;
+  set_policy(ProcessDynamicCodePolicy, &dynamic_code, sizeof dynamic_code);
+  // AppInit DLLs, window hooks, Winsock layered providers, old IMEs: the
+  // ways other programs' code is loaded into every process.
+  PROCESS_MITIGATION_EXTENSION_POINT_DISABLE_POLICY extension_points{};
+  extension_points.DisableExtensionPoints = 1;
+  set_policy(ProcessExtensionPointDisablePolicy, &extension_points,
+             sizeof extension_points);
+  PROCESS_MITIGATION_IMAGE_LOAD_POLICY image_load{};
+  image_load.NoRemoteImages = 1;
+  image_load.NoLowMandatoryLabelImages = 1;
+  image_load.PreferSystem32Images = 1;
+  set_policy(ProcessImageLoadPolicy, &image_load, sizeof image_load);
+  PROCESS_MITIGATION_FONT_DISABLE_POLICY fonts{};
+  fonts.DisableNonSystemFonts = 1;
+  set_policy(ProcessFontDisablePolicy, &fonts, sizeof fonts);
+  forget_dangling_standard_handles();
+  PROCESS_MITIGATION_STRICT_HANDLE_CHECK_POLICY handles{};
+  handles.RaiseExceptionOnInvalidHandleReference = 1;
+  handles.HandleExceptionsPermanentlyEnabled = 1;
+  set_policy(ProcessStrictHandleCheckPolicy, &handles, sizeof handles);
+}
+
+// A job that holds one active process refuses every process started from
+// here, also on a Windows without the child-process policy (before 10,
+// version 1709). The handle is closed at once: the job lives as long as the
+// process in it, and no code in the process has a handle left to lift the
+// limit with. Kill-on-close would end the process right there; the job
+// otherwise leaves the end of the run, and its status, as they are.
+void enter_single_process_job() {
+  const HANDLE job = CreateJobObjectW(nullptr, nullptr);
+  if (job == nullptr)
+    return;
+  JOBOBJECT_BASIC_LIMIT_INFORMATION limits{};
+  limits.LimitFlags = JOB_OBJECT_LIMIT_ACTIVE_PROCESS;
+  limits.ActiveProcessLimit = 1;
+  if (SetInformationJobObject(job, JobObjectBasicLimitInformation, &limits,
+                              sizeof limits) != 0)
+    (void)AssignProcessToJobObject(job, GetCurrentProcess());
+  CloseHandle(job);
+}
+
 }  // namespace
 
 // ------------------------------------------------------------------ start-up
@@ -312,6 +389,8 @@ void prepare() {
   ULONG guarantee = overflow_stack_guarantee;
   SetThreadStackGuarantee(&guarantee);
   AddVectoredExceptionHandler(1, on_exception);
+  refuse_what_the_program_never_does();
+  enter_single_process_job();
 }
 
 void protect(void* memory, std::size_t size) {
