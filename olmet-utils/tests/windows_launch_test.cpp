@@ -369,10 +369,10 @@ TEST(WindowsLaunch, TheSecretLeavesTheCommandLineOthersRead) {
        L" --secret=" + stars66 + network, key_line},
       {L" \"--secret=" + hex + L"\"" + network,
        L" \"--secret=" + stars64 + L"\"" + network, key_line},
-      {L" --secret 00\\\"11" + network, L" --secret ******" + network,
+      {L" --secret 00\\\"111" + network, L" --secret *******" + network,
        "--secret is not hex: Invalid character '\"' at position 2"},
       {L" --secret 00\\\\\"1 1\"" + network, L" --secret *********" + network,
-       "--secret is not hex: Invalid character '\\' at position 2"},
+       "--secret is not hex: Invalid character '\\\\' at position 2"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(narrow(c.typed));
@@ -397,30 +397,62 @@ TEST(WindowsLaunch, TheSecretLeavesTheCommandLineOthersRead) {
   }
 }
 
+// A run held once its start-up settings are made (it hides the secret
+// after them), for what others can read of it.
+class HeldKeyRun : public HeldRun {
+ public:
+  HeldKeyRun() : HeldRun(L"kg --network testnet --secret " + hex()) {
+    const std::wstring hidden =
+        L"kg --network testnet --secret " + std::wstring(hex().size(), L'*');
+    settled_ = process() != nullptr &&
+               command_line_once_hidden(process(), hidden) == hidden;
+  }
+  bool settled() const { return settled_; }
+  // It goes on and makes its key as ever.
+  void expect_its_key() {
+    const Outcome outcome = finish();
+    EXPECT_EQ(outcome.status, 0u);
+    EXPECT_NE(
+        outcome.stdout_bytes.find("secret (hex): " + std::string(64, '1')),
+        std::string::npos)
+        << outcome.stdout_bytes;
+  }
+
+ private:
+  static std::wstring hex() { return std::wstring(64, L'1'); }
+  bool settled_ = false;
+};
+
+TEST(WindowsLaunch, ARunIsInAJobOfItsOwn) {
+  BOOL parent_in_job = FALSE;
+  ASSERT_NE(IsProcessInJob(GetCurrentProcess(), nullptr, &parent_in_job), 0);
+  // A job of this process's would hold the program as well.
+  if (parent_in_job)
+    GTEST_SKIP() << "this test runs in a job: the program's own cannot be "
+                    "told from it";
+  HeldKeyRun run;
+  ASSERT_TRUE(run.settled());
+  BOOL in_job = FALSE;
+  EXPECT_NE(IsProcessInJob(run.process(), nullptr, &in_job), 0)
+      << GetLastError();
+  EXPECT_TRUE(in_job);
+  run.expect_its_key();
+}
+
 TEST(WindowsLaunch, ARunRefusesWhatItNeverDoes) {
   // Whether this system reports mitigation policies back at all: this test
   // sets one on itself that changes nothing for it, and reads it.
   PROCESS_MITIGATION_FONT_DISABLE_POLICY own_fonts{};
   own_fonts.DisableNonSystemFonts = 1;
-  SetProcessMitigationPolicy(ProcessFontDisablePolicy, &own_fonts,
-                             sizeof own_fonts);
+  const BOOL set = SetProcessMitigationPolicy(ProcessFontDisablePolicy,
+                                              &own_fonts, sizeof own_fonts);
   own_fonts.Flags = 0;
-  const bool policies_reported =
+  const BOOL got =
       GetProcessMitigationPolicy(GetCurrentProcess(), ProcessFontDisablePolicy,
-                                 &own_fonts, sizeof own_fonts) != 0 &&
-      own_fonts.DisableNonSystemFonts == 1;
-  BOOL parent_in_job = FALSE;
-  IsProcessInJob(GetCurrentProcess(), nullptr, &parent_in_job);
+                                 &own_fonts, sizeof own_fonts);
 
-  const std::wstring hex(64, L'1');
-  HeldRun run(L"kg --network testnet --secret " + hex);
-  ASSERT_NE(run.process(), nullptr);
-  // The secret is hidden after the start-up settings are made.
-  const std::wstring hidden =
-      L"kg --network testnet --secret " + std::wstring(hex.size(), L'*');
-  ASSERT_TRUE(command_line_once_hidden(run.process(), hidden) == hidden);
-  BOOL in_job = FALSE;
-  const bool job_known = IsProcessInJob(run.process(), nullptr, &in_job) != 0;
+  HeldKeyRun run;
+  ASSERT_TRUE(run.settled());
   struct Policy {
     PROCESS_MITIGATION_POLICY which;
     DWORD flags;
@@ -439,21 +471,14 @@ TEST(WindowsLaunch, ARunRefusesWhatItNeverDoes) {
   for (std::size_t i = 0; i < std::size(policies); ++i)
     GetProcessMitigationPolicy(run.process(), policies[i].which, &seen[i],
                                sizeof seen[i]);
-  // With all of them in force the run makes its key as ever.
-  const Outcome outcome = run.finish();
-  EXPECT_EQ(outcome.status, 0u);
-  EXPECT_NE(outcome.stdout_bytes.find("secret (hex): " + std::string(64, '1')),
-            std::string::npos)
-      << outcome.stdout_bytes;
-  // One active process: only a job the program made can hold it when this
-  // process is in none.
-  if (!parent_in_job) {
-    EXPECT_TRUE(job_known) << GetLastError();
-    EXPECT_TRUE(in_job) << "the program is in no job";
-  }
-  if (!policies_reported)
+  // With all of them in force the run makes its key.
+  run.expect_its_key();
+  if (got == 0 || own_fonts.DisableNonSystemFonts == 0)
     GTEST_SKIP() << "this system accepts mitigation policies and reports none "
-                    "back (Wine): only Windows itself shows them in force";
+                    "back (Wine): only Windows itself shows them in force "
+                    "(set: "
+                 << set << ", read: " << got
+                 << ", flags read: " << own_fonts.Flags << ")";
   for (std::size_t i = 0; i < std::size(policies); ++i)
     EXPECT_EQ(seen[i] & policies[i].flags, policies[i].flags)
         << policies[i].name;
