@@ -371,6 +371,10 @@ TEST(WindowsLaunch, TheSecretLeavesTheCommandLineOthersRead) {
        L" \"--secret=" + stars64 + L"\"" + network, key_line},
       {L" --secret 00\\\"111" + network, L" --secret *******" + network,
        "--secret is not hex: Invalid character '\"' at position 2"},
+      // A pair of quotes inside quotes: the runtimes differ on what follows
+      // it, not at the end of the line.
+      {network + L" --secret \"00\"\"111\"", network + L" --secret *********",
+       "--secret is not hex: Invalid character '\"' at position 2"},
       {L" --secret 00\\\\\"1 1\"" + network, L" --secret *********" + network,
        "--secret is not hex: Invalid character '\\\\' at position 2"},
   };

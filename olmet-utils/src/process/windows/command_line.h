@@ -13,10 +13,11 @@
 
 namespace olmet::process {
 
-/// How a pair of quotes inside a quoted part is read: both runtimes make one
-/// quote character of it, and differ in what follows.
+/// How a pair of quotes inside a quoted part is read: the C runtimes make
+/// one quote character of it, and differ in what follows. Which one a given
+/// msvcrt.dll follows is told by the arguments it made (Wine's goes on).
 enum class QuoteRule {
-  /// The quoted part ends (msvcrt.dll, the runtime of this program).
+  /// The quoted part ends (the runtimes before 2008).
   PairEndsQuote,
   /// The quoted part goes on (the runtimes of 2008 and later).
   PairStaysQuoted,
