@@ -7,11 +7,14 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <windows.h>
+// Builds on windows.h.
+#include <winternl.h>
 
 #include "process/process.h"
 #include "process/random.h"
@@ -180,6 +183,41 @@ TEST(Arguments, AgreeWithTheRuntimesOnAnAsciiCommandLine) {
   for (int i = 0; i < __argc; ++i)
     EXPECT_STREQ(arguments.argv()[i], __argv[i]);
   EXPECT_EQ(arguments.argv()[__argc], nullptr);
+}
+
+TEST(Arguments, AHiddenValueLeavesEveryCopyOfTheCommandLine) {
+  // ctest runs each test with a --gtest_filter argument of its own: read by
+  // then, its value stands in for a secret.
+  Arguments arguments(__argc, __argv);
+  const std::string_view option = "--gtest_filter=";
+  int index = -1;
+  for (int i = 1; i < arguments.argc(); ++i)
+    if (std::string_view(arguments.argv()[i]).starts_with(option))
+      index = i;
+  if (index < 0)
+    GTEST_SKIP() << "run without a --gtest_filter argument: nothing to hide";
+  const std::string value(arguments.argv()[index] + option.size());
+  ASSERT_FALSE(value.empty());
+  conceal_argument(arguments.argv(), index, option.size());
+  const std::string hidden =
+      std::string(option) + std::string(value.size(), '*');
+  const std::wstring wide_hidden(hidden.begin(), hidden.end());
+  const std::wstring wide_value(value.begin(), value.end());
+  const UNICODE_STRING& system_line =
+      NtCurrentTeb()->ProcessEnvironmentBlock->ProcessParameters->CommandLine;
+  const std::wstring_view wide_lines[] = {
+      {system_line.Buffer, system_line.Length / sizeof(wchar_t)},
+      GetCommandLineW(),
+      _wcmdln};
+  for (const std::wstring_view line : wide_lines) {
+    EXPECT_NE(line.find(wide_hidden), line.npos) << line.size();
+    EXPECT_EQ(line.find(wide_value), line.npos);
+  }
+  for (const std::string_view line :
+       {std::string_view(GetCommandLineA()), std::string_view(_acmdln)}) {
+    EXPECT_NE(line.find(hidden), line.npos) << line;
+    EXPECT_EQ(line.find(value), line.npos) << line;
+  }
 }
 
 TEST(TakeRandom, FillsFromTheSystemsGenerator) {
