@@ -1,6 +1,8 @@
 // The Windows build started by a Windows parent, for what a Linux parent
 // cannot give it: a chosen argument zero, an absent standard handle, an
 // argument that is not valid UTF-16, and the whole exit status.
+#include <cstdint>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -31,6 +33,7 @@ enum class Sink {
   Pipe,        // collected
   Absent,      // no handle at all
   ReaderGone,  // a pipe whose reading end is closed before the start
+  Dangling,    // a handle value that is not open in the child
 };
 
 struct Outcome {
@@ -45,10 +48,16 @@ struct ChildPipe {
   HANDLE write = nullptr;
   std::string bytes;
   std::thread reader;
+  bool dangling = false;
 
   explicit ChildPipe(Sink sink) {
     if (sink == Sink::Absent)
       return;
+    if (sink == Sink::Dangling) {
+      dangling = true;
+      write = reinterpret_cast<HANDLE>(std::uintptr_t{0x7ffffff0});
+      return;
+    }
     SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
     EXPECT_NE(CreatePipe(&read, &write, &inheritable, 1 << 16), 0);
     SetHandleInformation(read, HANDLE_FLAG_INHERIT, 0);
@@ -60,7 +69,7 @@ struct ChildPipe {
   // Once the child holds its copy: ours of the writing end goes, so that the
   // reader sees the end when the child's does.
   void start_reading() {
-    if (write != nullptr)
+    if (write != nullptr && !dangling)
       CloseHandle(write);
     write = nullptr;
     if (read == nullptr)
@@ -78,7 +87,7 @@ struct ChildPipe {
       reader.join();
     if (read != nullptr)
       CloseHandle(read);
-    if (write != nullptr)
+    if (write != nullptr && !dangling)
       CloseHandle(write);
   }
 };
@@ -189,12 +198,16 @@ TEST(WindowsLaunch, ArgumentsArriveAsUnicode) {
 }
 
 TEST(WindowsLaunch, AnAbsentHandleSwallowsItsText) {
-  const Outcome keys = launch(L"kg --network testnet --count 3", Sink::Absent);
-  EXPECT_EQ(keys.status, 0u);
-  EXPECT_EQ(
-      keys.stderr_bytes,
-      "\nKeep the private key. It is the only way to spend what is paid to the "
-      "address, and nothing else in Corvane holds a copy.\n");
+  // A handle value the parent never gave it is absent too; with strict
+  // handle checks (which Wine does not enforce) a write to it would raise.
+  for (const Sink sink : {Sink::Absent, Sink::Dangling}) {
+    const Outcome keys = launch(L"kg --network testnet --count 3", sink);
+    EXPECT_EQ(keys.status, 0u);
+    EXPECT_EQ(keys.stderr_bytes,
+              "\nKeep the private key. It is the only way to spend what is "
+              "paid to the address, and nothing else in Corvane holds a "
+              "copy.\n");
+  }
 
   const Outcome refused =
       launch(L"kg --network testnet --count 0", Sink::Pipe, Sink::Absent);
@@ -226,66 +239,253 @@ std::wstring command_line_of(HANDLE process) {
   return line;
 }
 
-TEST(WindowsLaunch, TheSecretLeavesTheCommandLineOthersRead) {
-  // The program stops at its first write, into a pipe filled beforehand,
-  // once it has read its arguments; its command line is read then.
-  SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
-  HANDLE read = nullptr;
-  HANDLE write = nullptr;
-  ASSERT_NE(CreatePipe(&read, &write, &inheritable, 4096), 0);
-  SetHandleInformation(read, HANDLE_FLAG_INHERIT, 0);
-  DWORD mode = PIPE_NOWAIT;
-  ASSERT_NE(SetNamedPipeHandleState(write, &mode, nullptr, nullptr), 0)
-      << GetLastError();
-  std::size_t filled = 0;
-  const char byte = 'x';
-  for (DWORD put = 1; put == 1 && filled < (1u << 22); filled += put)
-    if (WriteFile(write, &byte, 1, &put, nullptr) == 0)
-      put = 0;
-  mode = PIPE_WAIT;
-  ASSERT_NE(SetNamedPipeHandleState(write, &mode, nullptr, nullptr), 0)
-      << GetLastError();
-  ASSERT_LT(filled, 1u << 22) << "the pipe never filled";
-
-  const std::wstring secret(63, L'0');
-  std::wstring line = L"kg --network testnet --secret=" + secret + L"1";
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdOutput = write;
-  PROCESS_INFORMATION process{};
-  ASSERT_NE(CreateProcessW(keygen_path().c_str(), line.data(), nullptr, nullptr,
-                           TRUE, 0, nullptr, nullptr, &startup, &process),
-            0);
-  CloseHandle(write);
-  const std::wstring concealed =
-      L"kg --network testnet --secret=" + std::wstring(64, L'*');
-  std::wstring seen;
-  for (int i = 0; i < 200 && seen != concealed; ++i) {
-    Sleep(50);
-    seen = command_line_of(process.hProcess);
+// The program held at its first write, into a pipe filled beforehand that
+// takes both its streams, once it has read its arguments: what others see
+// of the running process can be read while it waits.
+class HeldRun {
+ public:
+  explicit HeldRun(const std::wstring& command_line) {
+    SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+    if (CreatePipe(&read_, &write_, &inheritable, 4096) == 0) {
+      ADD_FAILURE() << "CreatePipe failed: " << GetLastError();
+      return;
+    }
+    SetHandleInformation(read_, HANDLE_FLAG_INHERIT, 0);
+    DWORD mode = PIPE_NOWAIT;
+    EXPECT_NE(SetNamedPipeHandleState(write_, &mode, nullptr, nullptr), 0)
+        << GetLastError();
+    const char byte = 'x';
+    for (DWORD put = 1; put == 1 && filled_ < (1u << 22); filled_ += put)
+      if (WriteFile(write_, &byte, 1, &put, nullptr) == 0)
+        put = 0;
+    mode = PIPE_WAIT;
+    EXPECT_NE(SetNamedPipeHandleState(write_, &mode, nullptr, nullptr), 0)
+        << GetLastError();
+    if (filled_ >= (1u << 22)) {
+      ADD_FAILURE() << "the pipe never filled";
+      return;
+    }
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = write_;
+    startup.hStdError = write_;
+    std::wstring line = command_line;
+    if (CreateProcessW(keygen_path().c_str(), line.data(), nullptr, nullptr,
+                       TRUE, 0, nullptr, nullptr, &startup, &process_) == 0)
+      ADD_FAILURE() << "CreateProcessW failed: " << GetLastError();
+    CloseHandle(write_);
+    write_ = nullptr;
   }
-  EXPECT_TRUE(seen == concealed)
-      << "the command line still reads: "
-      << testing::PrintToString(std::string(seen.begin(), seen.end()));
-  // Let it finish: what it wrote follows the filling.
-  std::string out;
-  std::thread reader([&] {
-    char buffer[4096];
-    DWORD got = 0;
-    while (ReadFile(read, buffer, sizeof buffer, &got, nullptr) != 0 && got > 0)
-      out.append(buffer, got);
-  });
-  EXPECT_EQ(WaitForSingleObject(process.hProcess, 60000), WAIT_OBJECT_0);
-  DWORD status = 1;
-  GetExitCodeProcess(process.hProcess, &status);
-  reader.join();
-  CloseHandle(read);
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
-  EXPECT_EQ(status, 0u);
-  EXPECT_TRUE(out.ends_with("secret (hex): " + std::string(63, '0') + "1\n"))
-      << out;
+  ~HeldRun() {
+    if (process_.hProcess != nullptr)
+      finish();
+    if (read_ != nullptr)
+      CloseHandle(read_);
+    if (write_ != nullptr)
+      CloseHandle(write_);
+  }
+  HeldRun(const HeldRun&) = delete;
+  HeldRun& operator=(const HeldRun&) = delete;
+
+  HANDLE process() const { return process_.hProcess; }
+
+  // Lets the run go on; its status, and what it wrote to both streams.
+  Outcome finish() {
+    Outcome outcome;
+    if (process_.hProcess == nullptr)
+      return outcome;
+    std::string bytes;
+    std::thread reader([&] {
+      char buffer[4096];
+      DWORD got = 0;
+      while (ReadFile(read_, buffer, sizeof buffer, &got, nullptr) != 0 &&
+             got > 0)
+        bytes.append(buffer, got);
+    });
+    if (WaitForSingleObject(process_.hProcess, 60000) != WAIT_OBJECT_0) {
+      ADD_FAILURE() << "the program ran past its deadline; ended";
+      TerminateProcess(process_.hProcess, 1);
+      WaitForSingleObject(process_.hProcess, INFINITE);
+    }
+    GetExitCodeProcess(process_.hProcess, &outcome.status);
+    reader.join();
+    CloseHandle(process_.hThread);
+    CloseHandle(process_.hProcess);
+    process_ = {};
+    outcome.stdout_bytes = bytes.substr(bytes.size() < filled_ ? 0 : filled_);
+    return outcome;
+  }
+
+ private:
+  HANDLE read_ = nullptr;
+  HANDLE write_ = nullptr;
+  std::size_t filled_ = 0;
+  PROCESS_INFORMATION process_{};
+};
+
+// Polled until it reads `expected` or a few seconds have passed: the
+// program hides the secret just after it starts.
+std::wstring command_line_once_hidden(HANDLE process,
+                                      const std::wstring& expected) {
+  std::wstring seen;
+  for (int i = 0; i < 100 && seen != expected; ++i) {
+    Sleep(50);
+    seen = command_line_of(process);
+  }
+  return seen;
+}
+
+std::string narrow(const std::wstring& text) {
+  return std::string(text.begin(), text.end());
+}
+
+TEST(WindowsLaunch, TheSecretLeavesTheCommandLineOthersRead) {
+  // Every form the runtime reads a value from: quotes around it, quotes and
+  // pairs of quotes inside it, backslashes before quotes. All of the value's
+  // characters go, its quotes included, and the arguments after it stay.
+  const std::wstring hex = std::wstring(63, L'0') + L"1";
+  const std::string key_line = "secret (hex): " + narrow(hex) + "\n";
+  const std::wstring stars64(64, L'*');
+  const std::wstring stars66(66, L'*');
+  const std::wstring network = L" --network testnet";
+  struct Case {
+    std::wstring typed;      // after "kg"
+    std::wstring concealed;  // after "kg"
+    std::string output_end;  // or the error this value gives
+  };
+  const Case cases[] = {
+      {L" --secret=" + hex + network, L" --secret=" + stars64 + network,
+       key_line},
+      {L" --secret " + hex + network, L" --secret " + stars64 + network,
+       key_line},
+      {L" --secret \"" + hex + L"\"" + network,
+       L" --secret " + stars66 + network, key_line},
+      {L" --secret 0000\"0000\"" + hex.substr(8) + network,
+       L" --secret " + stars66 + network, key_line},
+      {L" --secret 0000\"\"" + hex.substr(4) + network,
+       L" --secret " + stars66 + network, key_line},
+      {L" --secret=\"" + hex + L"\"" + network,
+       L" --secret=" + stars66 + network, key_line},
+      {L" \"--secret=" + hex + L"\"" + network,
+       L" \"--secret=" + stars64 + L"\"" + network, key_line},
+      {L" --secret 00\\\"111" + network, L" --secret *******" + network,
+       "--secret is not hex: Invalid character '\"' at position 2"},
+      // A pair of quotes inside quotes: the runtimes differ on what follows
+      // it, not at the end of the line.
+      {network + L" --secret \"00\"\"111\"", network + L" --secret *********",
+       "--secret is not hex: Invalid character '\"' at position 2"},
+      {L" --secret 00\\\\\"1 1\"" + network, L" --secret *********" + network,
+       "--secret is not hex: Invalid character '\\\\' at position 2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(narrow(c.typed));
+    HeldRun run(L"kg" + c.typed);
+    ASSERT_NE(run.process(), nullptr);
+    const std::wstring concealed = L"kg" + c.concealed;
+    const std::wstring seen =
+        command_line_once_hidden(run.process(), concealed);
+    EXPECT_TRUE(seen == concealed)
+        << "the command line reads: " << testing::PrintToString(narrow(seen));
+    const Outcome outcome = run.finish();
+    if (c.output_end == key_line) {
+      EXPECT_EQ(outcome.status, 0u);
+      EXPECT_NE(outcome.stdout_bytes.find(key_line), std::string::npos)
+          << outcome.stdout_bytes;
+    } else {
+      EXPECT_EQ(outcome.status, 1u);
+      EXPECT_EQ(outcome.stdout_bytes,
+                test_support::error_report_head(c.output_end) +
+                    test_support::hints_without_trace);
+    }
+  }
+}
+
+// A run held once its start-up settings are made (it hides the secret
+// after them), for what others can read of it.
+class HeldKeyRun : public HeldRun {
+ public:
+  HeldKeyRun() : HeldRun(L"kg --network testnet --secret " + hex()) {
+    const std::wstring hidden =
+        L"kg --network testnet --secret " + std::wstring(hex().size(), L'*');
+    settled_ = process() != nullptr &&
+               command_line_once_hidden(process(), hidden) == hidden;
+  }
+  bool settled() const { return settled_; }
+  // It goes on and makes its key as ever.
+  void expect_its_key() {
+    const Outcome outcome = finish();
+    EXPECT_EQ(outcome.status, 0u);
+    EXPECT_NE(
+        outcome.stdout_bytes.find("secret (hex): " + std::string(64, '1')),
+        std::string::npos)
+        << outcome.stdout_bytes;
+  }
+
+ private:
+  static std::wstring hex() { return std::wstring(64, L'1'); }
+  bool settled_ = false;
+};
+
+TEST(WindowsLaunch, ARunIsInAJobOfItsOwn) {
+  BOOL parent_in_job = FALSE;
+  ASSERT_NE(IsProcessInJob(GetCurrentProcess(), nullptr, &parent_in_job), 0);
+  // A job of this process's would hold the program as well.
+  if (parent_in_job)
+    GTEST_SKIP() << "this test runs in a job: the program's own cannot be "
+                    "told from it";
+  HeldKeyRun run;
+  ASSERT_TRUE(run.settled());
+  BOOL in_job = FALSE;
+  EXPECT_NE(IsProcessInJob(run.process(), nullptr, &in_job), 0)
+      << GetLastError();
+  EXPECT_TRUE(in_job);
+  run.expect_its_key();
+}
+
+TEST(WindowsLaunch, ARunRefusesWhatItNeverDoes) {
+  // Whether this system reports mitigation policies back at all: this test
+  // sets one on itself that changes nothing for it, and reads it.
+  PROCESS_MITIGATION_FONT_DISABLE_POLICY own_fonts{};
+  own_fonts.DisableNonSystemFonts = 1;
+  const BOOL set = SetProcessMitigationPolicy(ProcessFontDisablePolicy,
+                                              &own_fonts, sizeof own_fonts);
+  own_fonts.Flags = 0;
+  const BOOL got =
+      GetProcessMitigationPolicy(GetCurrentProcess(), ProcessFontDisablePolicy,
+                                 &own_fonts, sizeof own_fonts);
+
+  HeldKeyRun run;
+  ASSERT_TRUE(run.settled());
+  struct Policy {
+    PROCESS_MITIGATION_POLICY which;
+    DWORD flags;
+    const char* name;
+  };
+  const Policy policies[] = {
+      {ProcessChildProcessPolicy, 0x1, "no child process"},
+      {ProcessDynamicCodePolicy, 0x1, "no dynamic code"},
+      {ProcessExtensionPointDisablePolicy, 0x1, "no extension points"},
+      {ProcessImageLoadPolicy, 0x7,
+       "no remote or low-label image, System32 first"},
+      {ProcessFontDisablePolicy, 0x1, "no font but the system's"},
+      {ProcessStrictHandleCheckPolicy, 0x3, "strict handle checks, for good"},
+  };
+  DWORD seen[std::size(policies)] = {};
+  for (std::size_t i = 0; i < std::size(policies); ++i)
+    GetProcessMitigationPolicy(run.process(), policies[i].which, &seen[i],
+                               sizeof seen[i]);
+  // With all of them in force the run makes its key.
+  run.expect_its_key();
+  if (got == 0 || own_fonts.DisableNonSystemFonts == 0)
+    GTEST_SKIP() << "this system accepts mitigation policies and reports none "
+                    "back (Wine): only Windows itself shows them in force "
+                    "(set: "
+                 << set << ", read: " << got
+                 << ", flags read: " << own_fonts.Flags << ")";
+  for (std::size_t i = 0; i < std::size(policies); ++i)
+    EXPECT_EQ(seen[i] & policies[i].flags, policies[i].flags)
+        << policies[i].name;
 }
 
 TEST(WindowsLaunch, AVanishedReaderEndsInTheFailFast) {

@@ -53,9 +53,11 @@ void protect(void* memory, std::size_t size);
 /// (secret_area.cpp)
 void protect_heap();
 
-/// Overwrites `secret` where the system keeps copies of the command line of
-/// its own, beside `argv`. (process.cpp: conceal_argument)
-void conceal_in_command_line(std::string_view secret);
+/// Overwrites `secret`, the text of argument `index` after its first bytes
+/// `prefix` (UTF-8 both), where the system keeps copies of the command line
+/// of its own, beside `argv`. (process.cpp: conceal_argument)
+void conceal_in_command_line(std::size_t index, std::string_view prefix,
+                             std::string_view secret);
 
 /// The system's message for `error_number`, in UTF-8 with no line break,
 /// written to `out`; the number of bytes written, 0 when the system has no

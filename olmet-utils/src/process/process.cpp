@@ -25,11 +25,12 @@ void conceal_argument(char** argv, int index, std::size_t offset) {
   const std::size_t length = std::strlen(argument);
   if (offset >= length)
     return;
-  // Copies the system keeps of the command line are found by the text
-  // itself, so it is kept until they are overwritten too.
+  // Copies the system keeps of the command line may need the text itself to
+  // be found, so it is kept until they are overwritten too.
   std::string secret(argument + offset, length - offset);
   std::memset(argument + offset, '*', length - offset);
-  platform::conceal_in_command_line(secret);
+  platform::conceal_in_command_line(static_cast<std::size_t>(index),
+                                    std::string_view(argument, offset), secret);
   base::secure_wipe(secret.data(), secret.size());
 }
 

@@ -328,7 +328,7 @@ void protect_heap() {
 
 // Other processes read the arguments from argv itself, which the caller has
 // overwritten: the system keeps no copy of its own.
-void conceal_in_command_line(std::string_view) {}
+void conceal_in_command_line(std::size_t, std::string_view, std::string_view) {}
 
 }  // namespace platform
 

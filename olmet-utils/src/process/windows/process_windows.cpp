@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <malloc.h>
 #include <windows.h>
@@ -19,6 +20,7 @@
 #include "process/platform.h"
 #include "process/process.h"
 #include "process/stdio.h"
+#include "process/windows/command_line.h"
 #include "process/windows/console_attributes.h"
 
 // msvcrt's parser of the wide command line: the rules by which it made the
@@ -234,6 +236,147 @@ std::size_t length_of(const Char* text) {
   return text == nullptr ? 0 : std::char_traits<Char>::length(text);
 }
 
+std::wstring wide_from_utf8(std::string_view text) {
+  const int size = MultiByteToWideChar(
+      CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(size > 0 ? size : 0), L'\0');
+  if (size > 0)
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                        wide.data(), size);
+  return wide;
+}
+
+// As GetCommandLineA made its copy of the line.
+std::string ansi_from_wide(std::wstring_view text) {
+  const int size =
+      WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()),
+                          nullptr, 0, nullptr, nullptr);
+  std::string ansi(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
+  if (size > 0)
+    WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()),
+                        ansi.data(), size, nullptr, nullptr);
+  return ansi;
+}
+
+// Whether `line`, cut by `rule`, gives exactly the arguments the runtime gave
+// the program.
+template <typename Char>
+bool cuts_as_runtime(std::basic_string_view<Char> line, QuoteRule rule,
+                     const std::vector<RawArgument>& arguments,
+                     Char* const* argv) {
+  if (argv == nullptr || arguments.size() != static_cast<std::size_t>(__argc))
+    return false;
+  bool same = true;
+  for (std::size_t i = 0; same && i < arguments.size(); ++i) {
+    std::basic_string<Char> text = argument_text(line, rule, arguments[i], i);
+    same = argv[i] != nullptr && text == argv[i];
+    base::secure_wipe(text.data(), text.size() * sizeof(Char));
+  }
+  return same;
+}
+
+// Hides argument `index` of the command line [line, line + size) from its
+// character `offset` on. The line is cut by whichever reading of quote pairs
+// gives the runtime's own arguments `argv`; where none does, the secret's
+// text is searched for instead.
+template <typename Char>
+void conceal_in_line(Char* line, std::size_t size, Char* const* argv,
+                     std::size_t index, std::size_t offset,
+                     std::basic_string_view<Char> secret) {
+  if (line == nullptr)
+    return;
+  const std::basic_string_view<Char> view(line, size);
+  for (const QuoteRule rule :
+       {QuoteRule::PairEndsQuote, QuoteRule::PairStaysQuoted}) {
+    const std::vector<RawArgument> arguments = split_command_line(view, rule);
+    if (!cuts_as_runtime(view, rule, arguments, argv))
+      continue;
+    if (index < arguments.size() &&
+        conceal_argument_tail(std::span<Char>(line, size), rule,
+                              arguments[index], offset))
+      return;
+    break;
+  }
+  overwrite_all(line, size, secret);
+}
+
+// -------------------------------------------------------------- confinement
+
+// With strict handle checks, a handle value that is not open raises an
+// exception where it used to fail the call. A standard handle the parent
+// left dangling is made absent first: its text is swallowed as before.
+void forget_dangling_standard_handles() {
+  for (const DWORD which :
+       {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+    const HANDLE handle = GetStdHandle(which);
+    DWORD flags = 0;
+    if (!is_absent(handle) && GetHandleInformation(handle, &flags) == 0)
+      SetStdHandle(which, nullptr);
+  }
+}
+
+// What the program never does, made the system's to refuse: it starts no
+// process, makes no code at run time, loads no library but the system's
+// own, and draws no font. Code that came into the process with a library
+// or by injection can then do none of these either. Each policy is asked
+// for on its own: one the system does not know (an older Windows) leaves the
+// others in force, and a refusal is no error, as with a refused VirtualLock.
+void refuse_what_the_program_never_does() {
+  using SetPolicy = BOOL(WINAPI*)(PROCESS_MITIGATION_POLICY, PVOID, SIZE_T);
+  // Windows 8 and later.
+  static const auto set_policy =
+      reinterpret_cast<SetPolicy>(reinterpret_cast<void*>(GetProcAddress(
+          GetModuleHandleW(L"kernel32.dll"), "SetProcessMitigationPolicy")));
+  if (set_policy == nullptr)
+    return;
+  PROCESS_MITIGATION_CHILD_PROCESS_POLICY child{};
+  child.NoChildProcessCreation = 1;
+  set_policy(ProcessChildProcessPolicy, &child, sizeof child);
+  // Nothing here writes code: the unwinder and libbacktrace only read the
+  // executable and the stack.
+  PROCESS_MITIGATION_DYNAMIC_CODE_POLICY dynamic_code{};
+  dynamic_code.ProhibitDynamicCode = 1;
+  set_policy(ProcessDynamicCodePolicy, &dynamic_code, sizeof dynamic_code);
+  // AppInit DLLs, window hooks, Winsock layered providers, old IMEs: the
+  // ways other programs' code is loaded into every process.
+  PROCESS_MITIGATION_EXTENSION_POINT_DISABLE_POLICY extension_points{};
+  extension_points.DisableExtensionPoints = 1;
+  set_policy(ProcessExtensionPointDisablePolicy, &extension_points,
+             sizeof extension_points);
+  PROCESS_MITIGATION_IMAGE_LOAD_POLICY image_load{};
+  image_load.NoRemoteImages = 1;
+  image_load.NoLowMandatoryLabelImages = 1;
+  image_load.PreferSystem32Images = 1;
+  set_policy(ProcessImageLoadPolicy, &image_load, sizeof image_load);
+  PROCESS_MITIGATION_FONT_DISABLE_POLICY fonts{};
+  fonts.DisableNonSystemFonts = 1;
+  set_policy(ProcessFontDisablePolicy, &fonts, sizeof fonts);
+  forget_dangling_standard_handles();
+  PROCESS_MITIGATION_STRICT_HANDLE_CHECK_POLICY handles{};
+  handles.RaiseExceptionOnInvalidHandleReference = 1;
+  handles.HandleExceptionsPermanentlyEnabled = 1;
+  set_policy(ProcessStrictHandleCheckPolicy, &handles, sizeof handles);
+}
+
+// A job that holds one active process refuses every process started from
+// here, also on a Windows without the child-process policy (before 10,
+// version 1709). The handle is closed at once: the job lives as long as the
+// process in it, and no code in the process has a handle left to lift the
+// limit with. Kill-on-close would end the process right there; the job
+// otherwise leaves the end of the run, and its status, as they are.
+void enter_single_process_job() {
+  const HANDLE job = CreateJobObjectW(nullptr, nullptr);
+  if (job == nullptr)
+    return;
+  JOBOBJECT_BASIC_LIMIT_INFORMATION limits{};
+  limits.LimitFlags = JOB_OBJECT_LIMIT_ACTIVE_PROCESS;
+  limits.ActiveProcessLimit = 1;
+  if (SetInformationJobObject(job, JobObjectBasicLimitInformation, &limits,
+                              sizeof limits) != 0)
+    (void)AssignProcessToJobObject(job, GetCurrentProcess());
+  CloseHandle(job);
+}
+
 }  // namespace
 
 // ------------------------------------------------------------------ start-up
@@ -246,6 +389,8 @@ void prepare() {
   ULONG guarantee = overflow_stack_guarantee;
   SetThreadStackGuarantee(&guarantee);
   AddVectoredExceptionHandler(1, on_exception);
+  refuse_what_the_program_never_does();
+  enter_single_process_job();
 }
 
 void protect(void* memory, std::size_t size) {
@@ -293,17 +438,32 @@ void confine(bool) {}
 
 namespace platform {
 
-void conceal_in_command_line(std::string_view secret) {
+void conceal_in_command_line(std::size_t index, std::string_view prefix,
+                             std::string_view secret) {
   // Other processes read the command line the system keeps in the process
   // environment block; the runtime and kernel32 keep copies of their own,
-  // narrow and wide. Each is overwritten where it holds the secret.
-  const int wide_size = MultiByteToWideChar(
-      CP_UTF8, 0, secret.data(), static_cast<int>(secret.size()), nullptr, 0);
-  std::wstring wide_secret(static_cast<std::size_t>(wide_size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, secret.data(),
-                      static_cast<int>(secret.size()), wide_secret.data(),
-                      wide_size);
+  // narrow and wide. In each, the characters that made the secret are found
+  // by the runtime's own cutting of the line into arguments: with quotes or
+  // backslashes in it, the line does not hold the secret's text.
+  std::wstring wide_prefix = wide_from_utf8(prefix);
+  std::wstring wide_secret = wide_from_utf8(secret);
+  std::string narrow_secret = ansi_from_wide(wide_secret);
+  const std::size_t wide_offset = wide_prefix.size();
+  const std::size_t narrow_offset = ansi_from_wide(wide_prefix).size();
   const std::wstring_view wide_view(wide_secret);
+  const std::string_view narrow_view(narrow_secret);
+
+  const void* done[5] = {};
+  std::size_t done_count = 0;
+  // A buffer shared by two of the names below is hidden once: read again,
+  // it no longer holds what the runtime cut.
+  const auto first_time = [&](const void* line) {
+    for (std::size_t i = 0; i < done_count; ++i)
+      if (done[i] == line)
+        return false;
+    done[done_count++] = line;
+    return true;
+  };
   PROCESS_BASIC_INFORMATION basic{};
   if (NtQueryInformationProcess(GetCurrentProcess(), ProcessBasicInformation,
                                 &basic, sizeof basic, nullptr) >= 0 &&
@@ -311,20 +471,25 @@ void conceal_in_command_line(std::string_view secret) {
       basic.PebBaseAddress->ProcessParameters != nullptr) {
     const UNICODE_STRING& line =
         basic.PebBaseAddress->ProcessParameters->CommandLine;
-    overwrite_all(line.Buffer, line.Length / sizeof(wchar_t), wide_view);
+    if (first_time(line.Buffer))
+      conceal_in_line(line.Buffer, line.Length / sizeof(wchar_t), __wargv,
+                      index, wide_offset, wide_view);
   }
-  wchar_t* const wide_line = GetCommandLineW();
-  overwrite_all(wide_line, length_of(wide_line), wide_view);
-  char* const narrow_line = GetCommandLineA();
-  overwrite_all(narrow_line, length_of(narrow_line), secret);
-  overwrite_all(_acmdln, length_of(_acmdln), secret);
-  overwrite_all(_wcmdln, length_of(_wcmdln), wide_view);
+  for (wchar_t* const line : {GetCommandLineW(), _wcmdln})
+    if (first_time(line))
+      conceal_in_line(line, length_of(line), __wargv, index, wide_offset,
+                      wide_view);
+  for (char* const line : {GetCommandLineA(), _acmdln})
+    if (first_time(line))
+      conceal_in_line(line, length_of(line), __argv, index, narrow_offset,
+                      narrow_view);
   for (int i = 0; __argv != nullptr && i < __argc && __argv[i] != nullptr; ++i)
-    overwrite_all(__argv[i], length_of(__argv[i]), secret);
+    overwrite_all(__argv[i], length_of(__argv[i]), narrow_view);
   for (int i = 0; __wargv != nullptr && i < __argc && __wargv[i] != nullptr;
        ++i)
     overwrite_all(__wargv[i], length_of(__wargv[i]), wide_view);
   base::secure_wipe(wide_secret.data(), wide_secret.size() * sizeof(wchar_t));
+  base::secure_wipe(narrow_secret.data(), narrow_secret.size());
 }
 
 }  // namespace platform

@@ -5,16 +5,21 @@
 #include <cstdlib>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <windows.h>
+// Builds on windows.h.
+#include <winternl.h>
 
 #include "process/process.h"
 #include "process/random.h"
 #include "process/stdio.h"
+#include "process/windows/command_line.h"
 #include "process/windows/console_attributes.h"
 
 namespace olmet::process {
@@ -180,6 +185,41 @@ TEST(Arguments, AgreeWithTheRuntimesOnAnAsciiCommandLine) {
   EXPECT_EQ(arguments.argv()[__argc], nullptr);
 }
 
+TEST(Arguments, AHiddenValueLeavesEveryCopyOfTheCommandLine) {
+  // ctest runs each test with a --gtest_filter argument of its own: read by
+  // then, its value stands in for a secret.
+  Arguments arguments(__argc, __argv);
+  const std::string_view option = "--gtest_filter=";
+  int index = -1;
+  for (int i = 1; i < arguments.argc(); ++i)
+    if (std::string_view(arguments.argv()[i]).starts_with(option))
+      index = i;
+  if (index < 0)
+    GTEST_SKIP() << "run without a --gtest_filter argument: nothing to hide";
+  const std::string value(arguments.argv()[index] + option.size());
+  ASSERT_FALSE(value.empty());
+  conceal_argument(arguments.argv(), index, option.size());
+  const std::string hidden =
+      std::string(option) + std::string(value.size(), '*');
+  const std::wstring wide_hidden(hidden.begin(), hidden.end());
+  const std::wstring wide_value(value.begin(), value.end());
+  const UNICODE_STRING& system_line =
+      NtCurrentTeb()->ProcessEnvironmentBlock->ProcessParameters->CommandLine;
+  const std::wstring_view wide_lines[] = {
+      {system_line.Buffer, system_line.Length / sizeof(wchar_t)},
+      GetCommandLineW(),
+      _wcmdln};
+  for (const std::wstring_view line : wide_lines) {
+    EXPECT_NE(line.find(wide_hidden), line.npos) << line.size();
+    EXPECT_EQ(line.find(wide_value), line.npos);
+  }
+  for (const std::string_view line :
+       {std::string_view(GetCommandLineA()), std::string_view(_acmdln)}) {
+    EXPECT_NE(line.find(hidden), line.npos) << line;
+    EXPECT_EQ(line.find(value), line.npos) << line;
+  }
+}
+
 TEST(TakeRandom, FillsFromTheSystemsGenerator) {
   std::uint8_t first[32] = {};
   std::uint8_t second[32] = {};
@@ -282,6 +322,103 @@ TEST(ConsoleAttributes, MapTheStylesOfHelpAndReports) {
     SCOPED_TRACE(std::string(c.parameters));
     EXPECT_EQ(apply_sgr(c.parameters, c.current, original), c.expected);
   }
+}
+
+std::vector<std::wstring> arguments_of(std::wstring_view line, QuoteRule rule) {
+  const std::vector<RawArgument> raw = split_command_line(line, rule);
+  std::vector<std::wstring> texts;
+  for (std::size_t i = 0; i < raw.size(); ++i)
+    texts.push_back(argument_text(line, rule, raw[i], i));
+  return texts;
+}
+
+constexpr QuoteRule ends = QuoteRule::PairEndsQuote;
+constexpr QuoteRule stays = QuoteRule::PairStaysQuoted;
+
+TEST(CommandLine, CutsAsTheRuntimeDoes) {
+  struct Case {
+    std::wstring_view line;
+    QuoteRule rule;
+    std::vector<std::wstring> arguments;
+  };
+  const Case cases[] = {
+      {L"kg  a\tb ", ends, {L"kg", L"a", L"b"}},
+      // Argument zero: quotes delimit it, backslashes are path separators.
+      {L"\"C:\\Program Files\\kg.exe\" x",
+       ends,
+       {L"C:\\Program Files\\kg.exe", L"x"}},
+      {L"C:\\a\\\"b x", ends, {L"C:\\a\\\"b", L"x"}},
+      {L"kg \"a b\" c\"d e\"", ends, {L"kg", L"a b", L"cd e"}},
+      // 2n+1 backslashes and a quote: n and a quote character; 2n: n, and
+      // the quote opens or closes; before anything else: themselves.
+      {L"kg a\\\\\\\"b a\\\\\"b c\" a\\\\b",
+       ends,
+       {L"kg", L"a\\\"b", L"a\\b c", L"a\\\\b"}},
+      {L"kg 00\"\"11 \"\"", ends, {L"kg", L"0011", L""}},
+      // A pair inside quotes: one quote character, and then the rules part.
+      {L"kg \"a\"\"b\" c", ends, {L"kg", L"a\"b c"}},
+      {L"kg \"a\"\"b\" c", stays, {L"kg", L"a\"b", L"c"}},
+      {L"kg \"open to the end", ends, {L"kg", L"open to the end"}},
+      {std::wstring_view(L"kg a\0b", 6), ends, {L"kg", L"a"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.line.begin(), c.line.end()));
+    EXPECT_EQ(arguments_of(c.line, c.rule), c.arguments);
+  }
+}
+
+TEST(CommandLine, HidesAnArgumentsTailAndKeepsTheRest) {
+  struct Case {
+    std::wstring_view line;
+    QuoteRule rule;
+    std::size_t index;
+    std::size_t offset;
+    std::wstring_view concealed;
+  };
+  const Case cases[] = {
+      {L"kg --secret=0011 -j", ends, 1, 9, L"kg --secret=**** -j"},
+      {L"kg --secret 0\"01\"1 -j", ends, 2, 0, L"kg --secret ****** -j"},
+      {L"kg --secret 00\"\"11 -j", ends, 2, 0, L"kg --secret ****** -j"},
+      // Quotes between the option and its value go with the value.
+      {L"kg --secret=\"00 11\" -j", ends, 1, 9, L"kg --secret=******* -j"},
+      // Begun inside quotes: a quote still closes the argument.
+      {L"kg \"--secret=0011\" -j", ends, 1, 9, L"kg \"--secret=****\" -j"},
+      {L"kg \"--secret=00\"11 -j", ends, 1, 9, L"kg \"--secret=****\" -j"},
+      {L"kg --secret \"0011", ends, 2, 0, L"kg --secret *****"},
+      {L"kg --secret 0\\\\\"1 1\" -j", ends, 2, 0, L"kg --secret ******** -j"},
+      {L"kg --secret 0\\\"1 -j", ends, 2, 0, L"kg --secret **** -j"},
+      {L"kg \"ab\"\"cd\" -j", stays, 1, 2, L"kg \"ab****\" -j"},
+      {L"kg \"ab\"\"cd\" -j", ends, 1, 2, L"kg \"ab********"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.line.begin(), c.line.end()));
+    std::wstring line(c.line);
+    const std::vector<std::wstring> before = arguments_of(line, c.rule);
+    const std::vector<RawArgument> raw =
+        split_command_line(std::wstring_view(line), c.rule);
+    ASSERT_LT(c.index, raw.size());
+    EXPECT_TRUE(conceal_argument_tail(std::span<wchar_t>(line), c.rule,
+                                      raw[c.index], c.offset));
+    EXPECT_EQ(line, c.concealed);
+    // Read again, only the hidden part has changed.
+    std::vector<std::wstring> after = arguments_of(line, c.rule);
+    ASSERT_EQ(after.size(), before.size());
+    const std::wstring& hidden = after[c.index];
+    EXPECT_EQ(hidden.substr(0, c.offset), before[c.index].substr(0, c.offset));
+    EXPECT_EQ(hidden.find_first_not_of(L'*', c.offset), std::wstring::npos);
+    after[c.index] = before[c.index];
+    EXPECT_EQ(after, before);
+  }
+  // Narrow lines follow the same rules; an offset past the end changes
+  // nothing.
+  std::string narrow = "kg --secret 0\"01\"1";
+  const std::vector<RawArgument> raw =
+      split_command_line(std::string_view(narrow), ends);
+  ASSERT_EQ(raw.size(), 3u);
+  EXPECT_FALSE(conceal_argument_tail(std::span<char>(narrow), ends, raw[2], 4));
+  EXPECT_EQ(narrow, "kg --secret 0\"01\"1");
+  EXPECT_TRUE(conceal_argument_tail(std::span<char>(narrow), ends, raw[2], 3));
+  EXPECT_EQ(narrow, "kg --secret 0\"01**");
 }
 
 }  // namespace
