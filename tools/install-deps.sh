@@ -42,7 +42,7 @@ for option in "$@"; do
     # The system's root is made with arm64 programs run under qemu-user, and
     # booted in qemu's arm64 machine.
     --arm64-system)
-      packages+=(mmdebstrap binfmt-support qemu-user qemu-user-binfmt qemu-system-arm)
+      packages+=(mmdebstrap binfmt-support qemu-user qemu-user-binfmt qemu-system-arm cpio)
       ;;
     --trixie) packages+=(mmdebstrap) ;;
     --release) packages+=(zip) ;;
