@@ -3,11 +3,13 @@
 # this machine lacks. Refreshes the package lists only when something is
 # missing, so a ready machine is left alone.
 #
-# Usage: install-deps.sh [--test] [--package] [--windows] [--arm64] [--release]
+# Usage: install-deps.sh [--test] [--package] [--windows] [--arm64] [--arm64-system] [--trixie] [--release]
 #   --test     also what the tests need
 #   --package  also what building and checking the Debian package needs
 #   --windows  also what the Windows build and its tests under Wine need
 #   --arm64    also what makes the arm64 build root and runs its programs
+#   --arm64-system  also what boots an arm64 Debian in a full-system emulator
+#   --trixie   also what makes the Debian 13 root
 #   --release  also what packs the release (the Windows zip)
 set -euo pipefail
 
@@ -38,6 +40,12 @@ for option in "$@"; do
     # their own (tools/arm64-root.sh); the machine only makes it and hands
     # arm64 programs to qemu.
     --arm64) packages+=(mmdebstrap binfmt-support qemu-user qemu-user-binfmt) ;;
+    # The system's root is made with arm64 programs run under qemu-user, and
+    # booted in qemu's arm64 machine.
+    --arm64-system)
+      packages+=(mmdebstrap binfmt-support qemu-user qemu-user-binfmt qemu-system-arm cpio)
+      ;;
+    --trixie) packages+=(mmdebstrap) ;;
     --release) packages+=(zip) ;;
     *)
       echo "install-deps.sh: unknown option '$option'" >&2

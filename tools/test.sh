@@ -3,9 +3,10 @@
 # run every test, then again under AddressSanitizer and
 # UndefinedBehaviorSanitizer, then a short run of every fuzz target, then
 # build the Debian package, install it and run the black-box tests against
-# the installed program, then cross-build for Windows and test that under
-# Wine, then cross-build for Linux arm64 and test that under qemu-user, and
-# last build the release once and check its SHA256SUMS.
+# the installed program, here and in a Debian 13 root, then cross-build for
+# Windows and test that under Wine, then cross-build for Linux arm64 and test
+# that under qemu-user, and last build the release once and check its
+# SHA256SUMS.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh --test
@@ -74,6 +75,11 @@ tests --preset installed
 # Built with Debian's flags as well as our own: still hardened.
 bash tools/check-hardening.sh /usr/bin/corvane-keygen \
   build/package/corvane-keygen/obj-*/compile_commands.json
+
+step "Debian 13: install the package, and test the installed program there"
+# The package just built, in a cached Debian 13 root: its newer C library
+# makes calls of its own.
+counted_script tools/trixie-test.sh
 
 step "Windows x86-64: cross-build, and test under Wine"
 counted_script tools/windows-test.sh

@@ -1,0 +1,295 @@
+#!/bin/bash
+# Linux arm64 in a full-system emulator, as root: boots Debian 12's own arm64
+# kernel in qemu-system-aarch64 on a Debian 12 arm64 root, and there runs the
+# arm64 program (cross-built in build/arm64 as tools/arm64-test.sh builds it)
+# and its black-box suites, every one by its label. Unlike qemu-user, which
+# answers seccomp with ENOSYS and shows its own /proc, this is a real arm64
+# Linux kernel: what the program asks of the kernel is done as on arm64
+# hardware. Ends with "N passed, M failed".
+#
+#   OLMET_ARM64_SYSTEM_CACHE  where the kernel and the system's disk image are
+#                             kept (default /var/cache/olmet-arm64-system),
+#                             made once per set of package versions
+#
+# The folder of this repository is shared with the system (virtio 9p) at the
+# same path: its programs, and the results the suites write under build/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root_dir=$PWD
+system_cache=${OLMET_ARM64_SYSTEM_CACHE:-/var/cache/olmet-arm64-system}
+
+# The kernel and its modules, and what the suites need besides the program:
+# ctest, the C++ run-time and libdw of the test program, libdebuginfod for
+# the test that it is never loaded, libc's debugging symbols and objcopy for
+# the stack-trace tests. busybox-static makes the initramfs.
+system_packages=(
+  linux-image-arm64 cmake libstdc++6 libdw1 libdebuginfod1 libc6-dbg binutils
+  busybox-static
+)
+
+# The modules the kernel needs to mount the root (Debian builds them as
+# modules): the disk on virtio's PCI transport, and ext4 with the checksum
+# its metadata carries.
+initramfs_modules=(virtio_pci virtio_blk crc32c_generic ext4)
+
+# apt with a state of its own, for the arm64 archive of the machine's sources
+# (and its amd64 one, for the static qemu the root is made with).
+_system_apt() {
+  local state=$system_cache/apt
+  apt-get -qq -o Dir::Etc::SourceList=/dev/null -o Dir::Etc::SourceParts="$state/sources" \
+    -o Dir::State::Lists="$state/lists" -o Dir::Cache="$state/cache" \
+    -o Dir::State::status="$state/status" -o APT::Architecture=arm64 \
+    -o APT::Architectures::=arm64 -o APT::Architectures::=amd64 "$@"
+}
+
+_system_sources() {
+  local file
+  for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list \
+              /etc/apt/sources.list.d/*.sources; do
+    [[ -f $file ]] && echo "$file"
+  done
+}
+
+# The exact versions a system made today would hold, one line per package:
+# the cache key.
+_system_resolved() {
+  local state=$system_cache/apt file
+  rm -rf "$state/sources"
+  mkdir -p "$state/sources" "$state/lists/partial" "$state/cache/archives/partial"
+  : >"$state/status"
+  while IFS= read -r file; do cp "$file" "$state/sources/"; done < <(_system_sources)
+  _system_apt update
+  _system_apt install -s --no-install-recommends apt base-files "${system_packages[@]}" |
+    sed -n 's/^Inst \([^ :]*\)[^ ]* (\([^ ]*\) [^[]*\[\([a-z0-9]*\)\]).*/\1:\3 \2/p' |
+    LC_ALL=C sort
+}
+
+# The first process of the system: mounts what a system has, the shared
+# folder at the path named on the kernel's command line, runs the job the
+# host wrote there, leaves its status beside it and powers off.
+read -r -d '' system_init <<'EOF' || true
+#!/bin/bash
+mount -t proc proc /proc
+mount -t sysfs sysfs /sys
+mount -t devtmpfs devtmpfs /dev 2>/dev/null || true
+mkdir -p /dev/pts /dev/shm
+mount -t devpts -o ptmxmode=0666 devpts /dev/pts
+mount -t tmpfs tmpfs /dev/shm
+mount -t tmpfs tmpfs /tmp
+mount -t tmpfs tmpfs /run
+dir=$(sed -n 's/.*olmet\.dir=\([^ ]*\).*/\1/p' /proc/cmdline)
+modprobe 9pnet_virtio
+modprobe 9p
+mkdir -p "$dir"
+mount -t 9p -o trans=virtio,version=9p2000.L,msize=524288 share "$dir"
+results=$dir/build/arm64-system
+cd "$dir"
+status=0
+env -i PATH=/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LC_ALL=C.UTF-8 \
+  TERM=dumb bash "$results/job" >"$results/output" 2>&1 </dev/null || status=$?
+echo "$status" >"$results/status"
+cd /
+umount "$dir"
+sync
+echo o >/proc/sysrq-trigger
+sleep 60
+EOF
+
+# The initramfs, made here rather than by initramfs-tools, which copies
+# hundreds of modules through programs run under qemu-user (over half an
+# hour): busybox, the modules that mount the root and those they need, and a
+# first process that loads them, mounts /dev/vda and hands over to the
+# root's own first process.
+read -r -d '' initramfs_init <<'EOF' || true
+#!/bin/busybox sh
+/bin/busybox --install -s /bin
+mount -t devtmpfs devtmpfs /dev
+mount -t proc proc /proc
+while read -r module; do insmod "/lib/modules/$module"; done </modules
+for i in $(seq 100); do [ -b /dev/vda ] && break; sleep 0.1; done
+mkdir -p /root
+mount -t ext4 -o rw /dev/vda /root
+umount /proc
+mount --move /dev /root/dev
+exec switch_root /root /usr/local/sbin/olmet-init
+EOF
+
+# ROOT OUT: the initramfs for the kernel of ROOT.
+_system_initramfs() {
+  local root=$1 out=$2 work
+  work=$(mktemp -d)
+  local release
+  release=$(ls "$root/lib/modules")
+  local dep=$root/lib/modules/$release/modules.dep
+  mkdir -p "$work/bin" "$work/dev" "$work/proc" "$work/lib/modules"
+  cp "$root/bin/busybox" "$work/bin/busybox"
+  printf '%s\n' "$initramfs_init" >"$work/init"
+  chmod 0755 "$work/init"
+  # Each module after those it needs: modules.dep lists them all, the
+  # deepest last.
+  local module path listed=()
+  _load() {
+    local line deps=() i
+    line=$(grep -E "/$1\.ko(\.[a-z]+)?:" "$dep") || {
+      echo "arm64-system: no module $1 in $release" >&2
+      return 1
+    }
+    read -ra deps <<<"${line#*:}"
+    for ((i = ${#deps[@]} - 1; i >= 0; --i)); do
+      [[ " ${listed[*]} " == *" ${deps[i]} "* ]] || listed+=("${deps[i]}")
+    done
+    [[ " ${listed[*]} " == *" ${line%%:*} "* ]] || listed+=("${line%%:*}")
+  }
+  for module in "${initramfs_modules[@]}"; do _load "$module"; done
+  for path in "${listed[@]}"; do
+    mkdir -p "$work/lib/modules/${path%/*}"
+    cp "$root/lib/modules/$release/$path" "$work/lib/modules/$path"
+    echo "$path" >>"$work/modules"
+  done
+  (cd "$work" && find . | LC_ALL=C sort | cpio -o -H newc --quiet | gzip -9n) >"$out"
+  rm -rf "$work"
+}
+
+# Sets $system_kernel, $system_initrd and $system_image, made once per set of
+# package versions.
+system_image() {
+  bash tools/install-deps.sh --arm64-system
+  source tools/arm64-root.sh
+  _arm64_binfmt
+  mkdir -p "$system_cache"
+  local resolved key
+  resolved=$(_system_resolved)
+  if ! grep -q '^linux-image-arm64:arm64 ' <<<"$resolved"; then
+    echo "arm64-system: apt resolved no arm64 kernel" >&2
+    return 1
+  fi
+  key=$(sha256sum <<<"$resolved" | cut -c1-16)
+  local dir=$system_cache/system-$key
+  system_kernel=$dir/vmlinuz system_initrd=$dir/initrd.img system_image=$dir/root.img
+  [[ -f $dir/.complete ]] && return
+  echo "== arm64 system ${dir##*/} (once per set of package versions)" >&2
+  rm -rf --one-file-system "$dir"
+  mkdir -p "$dir"
+  # The root's programs run under qemu-user while it is made; the kernel
+  # looks the interpreter up inside the root, where only a static one runs.
+  _system_apt install -d -y qemu-user-static:amd64 >/dev/null
+  local static=$dir/qemu
+  dpkg-deb -x "$(ls "$system_cache"/apt/cache/archives/qemu-user-static_*.deb | tail -n1)" "$static"
+  local interpreter
+  interpreter=$(sed -n 's/^interpreter //p' /proc/sys/fs/binfmt_misc/qemu-aarch64)
+  local sources=() file
+  while IFS= read -r file; do sources+=("$file"); done < <(_system_sources)
+  local include
+  include=$(IFS=,; echo "${system_packages[*]}")
+  local root=$dir/root
+  printf '%s\n' "$system_init" >"$dir/init"
+  if ! unshare --mount --propagation private -- \
+         mmdebstrap --quiet --variant=minbase --architectures=arm64 --include="$include" \
+         --skip=check/qemu \
+         --essential-hook='chroot "$1" dpkg-divert --quiet --local --rename --add /usr/sbin/update-initramfs && ln -s /bin/true "$1/usr/sbin/update-initramfs"' \
+         --setup-hook="mkdir -p \"\$1${interpreter%/*}\" && cp $static/usr/bin/qemu-aarch64-static \"\$1$interpreter\"" \
+         --customize-hook="install -m 0755 $dir/init \"\$1/usr/local/sbin/olmet-init\"" \
+         --customize-hook='printf "#!/bin/sh\nexec \"\$@\"\n" >"$1/usr/local/bin/qemu-aarch64" && chmod 0755 "$1/usr/local/bin/qemu-aarch64"' \
+         --customize-hook="cp -L \"\$1/vmlinuz\" $dir/vmlinuz" \
+         --customize-hook="rm -f \"\$1$interpreter\"" \
+         bookworm "$root" "${sources[@]}" >"$dir/make.log" 2>&1; then
+    cat "$dir/make.log" >&2
+    echo "arm64-system: mmdebstrap failed" >&2
+    rm -rf --one-file-system "$dir"
+    return 1
+  fi
+  _system_initramfs "$root" "$system_initrd"
+  local size
+  size=$(du -sm "$root" | cut -f1)
+  mke2fs -q -t ext4 -L root -E root_owner=0:0 -d "$root" "$system_image" "$((size + 512))M"
+  echo "$resolved" >"$dir/resolved"
+  rm -rf --one-file-system "$root" "$static" "$dir/make.log"
+  touch "$dir/.complete"
+  local old
+  for old in "$system_cache"/system-*; do
+    [[ $old == "$dir" || ! -d $old ]] || rm -rf --one-file-system "$old"
+  done
+}
+
+# DIR CMD...: boots the system, runs CMD there in DIR (shared at the same
+# path) as root with a clean environment but the program's own variables
+# (CORVANE_*, OLMET_*), prints what it wrote and ends with its status. The
+# system's disk is a snapshot: the image stays as it was made.
+in_arm64_system() {
+  local dir=$1
+  shift
+  local results=$dir/build/arm64-system
+  mkdir -p "$results"
+  rm -f "$results/status" "$results/output"
+  {
+    local name
+    for name in $(compgen -v CORVANE_) $(compgen -v OLMET_); do
+      printf 'export %s=%q\n' "$name" "${!name}"
+    done
+    printf 'cd %q\n' "$dir"
+    printf 'exec'
+    printf ' %q' "$@"
+    printf '\n'
+  } >"$results/job"
+  # A job that hangs ends with the machine, at a deadline well beyond the
+  # suites' own.
+  timeout 3600 qemu-system-aarch64 -machine virt -cpu max,pauth-impdef=on -smp 2 -m 2048 \
+    -display none -monitor none -serial "file:$results/console.log" -no-reboot -nic none \
+    -kernel "$system_kernel" -initrd "$system_initrd" \
+    -append "root=/dev/vda rw console=ttyAMA0 quiet init=/usr/local/sbin/olmet-init olmet.dir=$dir" \
+    -drive "file=$system_image,format=raw,if=virtio,snapshot=on" \
+    -virtfs "local,path=$dir,mount_tag=share,security_model=none" </dev/null || true
+  [[ -f $results/output ]] && cat "$results/output"
+  if [[ ! -f $results/status ]]; then
+    echo "arm64-system: the system ended without the job's status; its console:" >&2
+    tail -n 40 "$results/console.log" >&2
+    return 1
+  fi
+  return "$(cat "$results/status")"
+}
+
+start=$SECONDS
+system_image
+echo "arm64 system: ${system_image%/*} ($((SECONDS - start)) s)"
+
+# The program and its tests, cross-built in the arm64 build root.
+start=$SECONDS
+arm64_root
+in_arm64_root "$root_dir" cmake -S . -B build/arm64 -G Ninja \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
+  -DOLMET_BUILD_BENCHMARKS=OFF >/dev/null
+in_arm64_root "$root_dir" cmake --build build/arm64 -j2
+echo "cross-build: $((SECONDS - start)) s"
+program=build/arm64/olmet-utils/src/bin/corvane-keygen/corvane-keygen
+
+# Before the suites, in the same boot: the system it runs on, the program's
+# known answer and a random run, and the confinement the kernel holds one of
+# its runs in (read while it is blocked writing keys to a pipe nobody reads).
+show_program=(bash -c '
+  program=${CORVANE_KEYGEN:-$0}
+  echo "== $(uname -srm), $(. /etc/os-release && echo "$PRETTY_NAME")"
+  echo "== $program --network mainnet --secret 0C28...AA1D"
+  "$program" --network mainnet \
+    --secret 0C28FCA386C7A227600B2FE50B7CAE11EC86D3BF1FBE471BE89827E19D72AA1D
+  echo "status $?"
+  echo "== $program --network mainnet --count 3 --json"
+  "$program" --network mainnet --count 3 --json
+  echo "status $?"
+  coproc keys { exec "$program" --network mainnet --count 1000000; }
+  sleep 3
+  echo "== /proc/$keys_PID/status of a running $(cat /proc/$keys_PID/comm)"
+  grep -E "Seccomp|NoNewPrivs" /proc/$keys_PID/status
+  kill $keys_PID
+  wait $keys_PID || true
+  exec "$@"' "$root_dir/$program")
+
+echo "== in the arm64 system: the program, then the black-box suites"
+jobs=2
+ctest_runner=(in_arm64_system "$root_dir" "${show_program[@]}")
+source tools/ctest-counts.sh
+start=$SECONDS
+run_ctest --test-dir build/arm64 -L blackbox || true
+echo "arm64 system run: $((SECONDS - start)) s"
+
+summary_line
+((failed == 0))

@@ -1,0 +1,146 @@
+# A Debian 13 (trixie) root for amd64, kept outside the repository, in which
+# the package built on Debian 12 is installed and its program tested as a
+# Debian 13 user runs it: a newer C library, a newer kernel interface in it.
+# Sourced (bash) by the scripts that need it:
+#
+#   trixie_root         makes the root unless one for the same package
+#                       versions is there; sets $trixie_root to its path
+#   in_trixie_root DIR CMD...
+#                       runs CMD as root in a throw-away copy of it (what CMD
+#                       installs or writes there is gone when it ends), in
+#                       DIR, with the folder DIR from this machine mounted at
+#                       the same path; of the environment only TZ and the
+#                       program's own variables (CORVANE_*, OLMET_*) pass
+#
+#   OLMET_TRIXIE_CACHE  where the roots are kept (default /var/cache/olmet-trixie)
+
+trixie_cache=${OLMET_TRIXIE_CACHE:-/var/cache/olmet-trixie}
+
+# What the black-box tests need besides the package: ctest to run them, the
+# C++ run-time and libdw of the test program built on Debian 12 (libdw1t64 is
+# also what meets the package's Recommends: libdw1 there), libdebuginfod for
+# the test that it is never loaded, libc's debugging symbols and objcopy for
+# the stack-trace tests, Valgrind for the constant-time test.
+trixie_root_packages=(
+  cmake libstdc++6 libdw1t64 libdebuginfod1t64 libc6-dbg binutils valgrind
+)
+
+# apt with a state of its own, for the machine's archive at trixie.
+_trixie_apt() {
+  local state=$trixie_cache/apt
+  apt-get -qq -o Dir::Etc::SourceList=/dev/null -o Dir::Etc::SourceParts="$state/sources" \
+    -o Dir::State::Lists="$state/lists" -o Dir::Cache="$state/cache" \
+    -o Dir::State::status="$state/status" -o APT::Architecture=amd64 \
+    -o APT::Architectures::=amd64 "$@"
+}
+
+# The machine's own sources, each with its Debian 12 suites named by their
+# Debian 13 names (bookworm-security becomes trixie-security), into FOLDER:
+# the same mirror, whatever it is, serves both.
+_trixie_sources() {
+  local folder=$1 file
+  mkdir -p "$folder"
+  for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list \
+              /etc/apt/sources.list.d/*.sources; do
+    [[ -f $file ]] || continue
+    sed 's/\bbookworm\b/trixie/g' "$file" >"$folder/${file##*/}"
+  done
+}
+
+# The exact versions a root made today would hold (the packages asked for,
+# what they pull in, and apt and base-files for the release itself), one line
+# per package: the cache key.
+_trixie_resolved() {
+  # The lists are kept between runs: an update then fetches only what changed.
+  local state=$trixie_cache/apt
+  rm -rf "$state/sources"
+  mkdir -p "$state/lists/partial" "$state/cache/archives/partial"
+  : >"$state/status"
+  _trixie_sources "$state/sources"
+  _trixie_apt update
+  _trixie_apt install -s --no-install-recommends apt base-files "${trixie_root_packages[@]}" |
+    sed -n 's/^Inst \([^ :]*\)[^ ]* (\([^ ]*\) [^[]*\[\([a-z0-9]*\)\]).*/\1:\3 \2/p' |
+    LC_ALL=C sort
+}
+
+trixie_root() {
+  bash "$(dirname "${BASH_SOURCE[0]}")/install-deps.sh" --trixie
+  mkdir -p "$trixie_cache"
+  local resolved key
+  resolved=$(_trixie_resolved)
+  # A Debian 12 archive answers the trixie name with nothing: say so rather
+  # than make an empty root.
+  if ! grep -q '^base-files:amd64 13' <<<"$resolved"; then
+    echo "trixie-root: the archive resolved no Debian 13 base-files" >&2
+    return 1
+  fi
+  key=$(sha256sum <<<"$resolved" | cut -c1-16)
+  trixie_root=$trixie_cache/root-$key
+  [[ -f $trixie_root/.complete ]] && return
+  echo "== Debian 13 root ${trixie_root##*/} (once per set of package versions)" >&2
+  rm -rf --one-file-system "$trixie_root"
+  local sources=() file
+  for file in "$trixie_cache/apt/sources"/*; do sources+=("$file"); done
+  local include
+  include=$(IFS=,; echo "${trixie_root_packages[*]}")
+  # Its package lists stay, so that apt installs a local package there
+  # offline and checks its dependencies and recommendations as a user's apt
+  # does. In a mount namespace of its own: what mmdebstrap mounts goes with
+  # it even if it is killed.
+  if ! unshare --mount --propagation private -- \
+         mmdebstrap --quiet --variant=minbase --include="$include" \
+         --skip=cleanup/apt/lists trixie "$trixie_root" "${sources[@]}" \
+         >"$trixie_root.log" 2>&1; then
+    cat "$trixie_root.log" >&2
+    echo "trixie-root: mmdebstrap failed" >&2
+    rm -rf --one-file-system "$trixie_root"
+    return 1
+  fi
+  rm -f "$trixie_root.log"
+  chroot "$trixie_root" dpkg-query -W -f='${Package}:${Architecture} ${Version}\n' |
+    LC_ALL=C sort >"$trixie_root/.versions"
+  echo "$resolved" >"$trixie_root/.resolved"
+  touch "$trixie_root/.complete"
+  local old
+  for old in "$trixie_cache"/root-*; do
+    [[ $old == "$trixie_root" || ! -d $old ]] || rm -rf --one-file-system "$old"
+  done
+}
+
+in_trixie_root() {
+  local dir=$1
+  shift
+  local pass=() name
+  for name in TZ $(compgen -v CORVANE_) $(compgen -v OLMET_); do
+    if [[ -v $name ]]; then pass+=("$name=${!name}"); fi
+  done
+  local scratch
+  scratch=$(mktemp -d)
+  # The root is seen through an overlay whose writable layer is a scratch
+  # folder: the cached root stays as it was made, and every run starts from
+  # it. The mounts live in a namespace of this command's own and vanish with
+  # it, whatever way it ends; the machine's /dev gives the terminal tests
+  # their pseudo-terminals.
+  local status=0
+  unshare --mount --propagation private -- bash -c '
+    set -e
+    root=$1 scratch=$2 dir=$3 count=$4
+    shift 4
+    pass=("${@:1:count}")
+    shift "$count"
+    mkdir -p "$scratch/upper" "$scratch/work" "$scratch/root"
+    mount -t overlay overlay \
+      -o "lowerdir=$root,upperdir=$scratch/upper,workdir=$scratch/work" "$scratch/root"
+    root=$scratch/root
+    mkdir -p "$root$dir"
+    mount --bind "$dir" "$root$dir"
+    mount -t proc proc "$root/proc"
+    mount --rbind /dev "$root/dev"
+    mount -t tmpfs tmpfs "$root/tmp"
+    exec chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
+      LC_ALL=C.UTF-8 TERM=dumb "${pass[@]}" \
+      bash -c "cd \"\$0\" && exec \"\$@\"" "$dir" "$@"
+  ' bash "$trixie_root" "$scratch" "$dir" "${#pass[@]}" "${pass[@]}" "$@" || status=$?
+  rm -rf --one-file-system "$scratch"
+  return "$status"
+}
