@@ -266,7 +266,7 @@ program=build/arm64/olmet-utils/src/bin/corvane-keygen/corvane-keygen
 # known answer and a random run, and the confinement the kernel holds one of
 # its runs in (read while it is blocked writing keys to a pipe nobody reads).
 show_program=(bash -c '
-  program=${CORVANE_KEYGEN:-$0}
+  program=${OLMET_TEST_KEYGEN:-$0}
   echo "== $(uname -srm), $(. /etc/os-release && echo "$PRETTY_NAME")"
   echo "== $program --network mainnet --secret 0C28...AA1D"
   "$program" --network mainnet \

@@ -94,14 +94,17 @@ def failed_tests(junit):
         return None
     names = []
     for case in root.iter("testcase"):
+        # A parameterised case's name carries its parameter as a comment
+        # ("  # GetParam() = ..."), which the test's own name has not.
+        name = case.get("name").split("  # ", 1)[0]
         status = case.get("status")
         if status == "fail":
-            names.append(case.get("name"))
+            names.append(name)
         elif status == "notrun":
             reason = case.find("skipped")
             message = "" if reason is None else reason.get("message", "")
             if not message.startswith("SKIP_"):
-                names.append(case.get("name"))
+                names.append(name)
     return names
 
 

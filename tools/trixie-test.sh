@@ -63,7 +63,7 @@ echo "== the installed program's black-box suites"
 # ctest starts them in the source root, to which the package's program names
 # its sources relative, as on Debian 12.
 start=$SECONDS
-CORVANE_KEYGEN=/usr/bin/corvane-keygen CORVANE_TRACE_SOURCE_ROOT=. \
+OLMET_TEST_KEYGEN=/usr/bin/corvane-keygen OLMET_TEST_TRACE_SOURCE_ROOT=. \
   run_ctest --test-dir build/test -L blackbox || true
 echo "black-box suites on Debian 13: $((SECONDS - start)) s"
 

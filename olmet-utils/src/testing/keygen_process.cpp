@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/syscall.h>
+
 #include <gtest/gtest.h>
 
 namespace olmet::test_support {
@@ -155,7 +157,8 @@ bool waits_in_write(pid_t pid, int fd) {
   file >> number >> first_argument;
   char expected[16];
   std::snprintf(expected, sizeof expected, "0x%x", fd);
-  return number == "1" && first_argument == expected;
+  // The number is the architecture's own: 1 on x86-64, 64 on arm64.
+  return number == std::to_string(SYS_write) && first_argument == expected;
 }
 
 }  // namespace
