@@ -61,11 +61,10 @@ fi
 
 echo "== the installed program's black-box suites"
 # ctest starts them in the source root, to which the package's program names
-# its sources relative, as on Debian 12. Left out: what Debian 13's libraries
-# cannot hold, by the label beside the test.
+# its sources relative, as on Debian 12.
 start=$SECONDS
 OLMET_TEST_KEYGEN=/usr/bin/corvane-keygen OLMET_TEST_TRACE_SOURCE_ROOT=. \
-  run_ctest --test-dir build/test -L blackbox -LE '^needs-oom-safe-libdw$' || true
+  run_ctest --test-dir build/test -L blackbox || true
 echo "black-box suites on Debian 13: $((SECONDS - start)) s"
 
 summary_line

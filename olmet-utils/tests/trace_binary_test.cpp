@@ -582,11 +582,8 @@ TEST(TraceBinary, ExcerptsNeverReadRelativePathsFromTheWorkingDirectory) {
 // libdw's own message and exit, nor in a fault.
 // needs-rlimit: RLIMIT_AS on the program; under an emulator it limits the
 // emulator.
-// needs-oom-safe-libdw: a libdw that calls its out-of-memory handler when an
-// allocation fails, as Debian 12's (0.188) does; Debian 13's (0.192) faults
-// inside dwfl_module_addrdie at some limits between 7 and 10 MiB instead.
 OLMET_TEST_WITH_LABELS(TraceBinary, ShortOfMemoryTheReportStaysWhole,
-                       "needs-rlimit", "needs-oom-safe-libdw") {
+                       "needs-rlimit") {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the sanitizer reserves terabytes of address space at start";
 #endif

@@ -17,7 +17,6 @@
 //                          Valgrind's
 //   needs-argument-zero    argument zero of the test's choosing
 //   needs-libdw            the Linux symboliser and its loading
-//   needs-oom-safe-libdw   a libdw that survives a failed allocation
 //   linux-only             what only the Linux build run by a Linux parent has
 
 #include <gtest/gtest.h>

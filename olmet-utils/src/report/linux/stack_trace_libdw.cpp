@@ -135,6 +135,13 @@ __attribute__((noreturn)) void on_libdw_out_of_memory() {
 // stack is grown before libdw runs, while that is known to fit, or libdw is
 // not run.
 constexpr std::size_t symboliser_stack = 512 * 1024;
+// Not every allocation of libdw comes from the pool its out-of-memory handler
+// guards: when one of its hash tables cannot grow, Debian 12's libdw fails an
+// assertion and aborts, and Debian 13's faults, and the report is lost. With
+// this much room besides the stack, no address-space limit tried (every
+// 64 KiB, on both) reached one of those; short of it libdw is not run, and
+// the trace has no entries.
+constexpr std::size_t symboliser_heap = 1024 * 1024;
 
 // The address space the process holds, as the limit counts it.
 std::optional<std::size_t> mapped_bytes() {
@@ -168,7 +175,7 @@ bool make_stack_room() {
   if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
     return true;
   const std::optional<std::size_t> used = mapped_bytes();
-  if (!used || *used + symboliser_stack > limit.rlim_cur)
+  if (!used || *used + symboliser_stack + symboliser_heap > limit.rlim_cur)
     return false;
   (void)grow_stack();
   return true;
