@@ -157,8 +157,13 @@ bool waits_in_write(pid_t pid, int fd) {
   file >> number >> first_argument;
   char expected[16];
   std::snprintf(expected, sizeof expected, "0x%x", fd);
-  // The number is the architecture's own: 1 on x86-64, 64 on arm64.
-  return number == std::to_string(SYS_write) && first_argument == expected;
+  // The number is the kernel's for the process it runs: this architecture's
+  // own natively (64 on arm64), but the host's under qemu-user, where the
+  // process is the emulator making the write for it (1 on x86-64).
+  constexpr long host_write = 1;
+  return (number == std::to_string(SYS_write) ||
+          number == std::to_string(host_write)) &&
+         first_argument == expected;
 }
 
 }  // namespace
