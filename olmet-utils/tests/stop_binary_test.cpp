@@ -32,6 +32,75 @@ using test_support::RunOutput;
 using test_support::run_keygen;
 using test_support::run_program;
 
+// The program traced from its first instruction, for the tests that hold
+// it at a chosen system call: its standard output a pipe left full, so that
+// its first write blocks while nobody reads, its standard error a pipe of
+// its own, and stopped once started, with system-call stops marked
+// (PTRACE_O_TRACESYSGOOD) and the program killed if the test ends first.
+class TracedOnFullPipe {
+ public:
+  TracedOnFullPipe() = default;
+  TracedOnFullPipe(const TracedOnFullPipe&) = delete;
+  TracedOnFullPipe& operator=(const TracedOnFullPipe&) = delete;
+  ~TracedOnFullPipe() {
+    for (const int fd : {out_, err_})
+      if (fd >= 0)
+        close(fd);
+  }
+
+  // False if the program did not start.
+  bool start(const std::vector<std::string>& arguments) {
+    int out[2];
+    int err[2];
+    if (pipe2(out, O_CLOEXEC) != 0)
+      return false;
+    out_ = out[0];
+    if (pipe2(err, O_CLOEXEC) != 0) {
+      close(out[1]);
+      return false;
+    }
+    err_ = err[0];
+    fcntl(out[1], F_SETFL, O_NONBLOCK);
+    while (write(out[1], "x", 1) == 1) {
+    }
+    fcntl(out[1], F_SETFL, 0);
+    std::vector<std::string> storage = {test_support::keygen_path()};
+    storage.insert(storage.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& argument : storage)
+      argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    char* envp[] = {nullptr};
+    pid_ = fork();
+    if (pid_ == 0) {
+      if (dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0 ||
+          ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
+        _exit(127);
+      close(0);
+      execve(argv[0], argv.data(), envp);
+      _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    return pid_ > 0 && wait_stop() != -1 &&
+           ptrace(PTRACE_SETOPTIONS, pid_, nullptr,
+                  PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL) == 0;
+  }
+
+  pid_t pid() const { return pid_; }
+
+  // The status of the program's next stop, or -1 if it ended instead.
+  int wait_stop() const {
+    int status = 0;
+    return waitpid(pid_, &status, 0) == pid_ && WIFSTOPPED(status) ? status : -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  int err_ = -1;
+};
+
 // What a reader may take from the output: whole keys only. Returns a
 // description of the first fault, or "" when every key is whole.
 std::string first_broken_key(const std::string& output, bool json) {
@@ -235,43 +304,11 @@ OLMET_TEST_WITH_LABELS(KeygenStop, AStopJustBeforeABlockedWriteEndsWithinTheGrac
 #else
   if (test_support::windows_build_under_wine())
     GTEST_SKIP() << "signals are the Linux build's";
-  int out[2];
-  int err[2];
-  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
-  ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
-  // A full pipe: the first write to it blocks.
-  fcntl(out[1], F_SETFL, O_NONBLOCK);
-  while (write(out[1], "x", 1) == 1) {
-  }
-  fcntl(out[1], F_SETFL, 0);
-  std::string program = test_support::keygen_path();
-  std::vector<std::string> storage = {program, "--network", "testnet", "--count",
-                                      "1000", "--json"};
-  std::vector<char*> argv;
-  for (std::string& argument : storage)
-    argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  char* envp[] = {nullptr};
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    if (dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0 ||
-        ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
-      _exit(127);
-    close(0);
-    execve(argv[0], argv.data(), envp);
-    _exit(127);
-  }
-  close(out[1]);
-  close(err[1]);
-  const auto wait_stop = [&] {
-    int status = 0;
-    return waitpid(pid, &status, 0) == pid && WIFSTOPPED(status) ? status : -1;
-  };
-  ASSERT_NE(wait_stop(), -1) << "the program did not start";
-  ASSERT_EQ(ptrace(PTRACE_SETOPTIONS, pid, nullptr,
-                   PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL),
-            0);
+  TracedOnFullPipe run;
+  ASSERT_TRUE(run.start({"--network", "testnet", "--count", "1000", "--json"}))
+      << "the program did not start";
+  const pid_t pid = run.pid();
+  const auto wait_stop = [&] { return run.wait_stop(); };
   // To the entry of the first write to standard output.
   user_regs_struct saved{};
   bool entering = true;
@@ -320,8 +357,6 @@ OLMET_TEST_WITH_LABELS(KeygenStop, AStopJustBeforeABlockedWriteEndsWithinTheGrac
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
-  close(out[0]);
-  close(err[0]);
 #endif
 }
 
@@ -336,39 +371,12 @@ OLMET_TEST_WITH_LABELS(KeygenStop, AStopJustBeforeABlockedWriteEndsWithinTheGrac
 OLMET_TEST_WITH_LABELS(KeygenStop, ASecondSignalEndsTheRunAtOnce, "needs-ptrace") {
   if (test_support::windows_build_under_wine())
     GTEST_SKIP() << "signals are the Linux build's";
-  int out[2];
-  int err[2];
-  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
-  ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
   // A full pipe whose reader takes nothing: the first write blocks for good.
-  fcntl(out[1], F_SETFL, O_NONBLOCK);
-  while (write(out[1], "x", 1) == 1) {
-  }
-  fcntl(out[1], F_SETFL, 0);
-  std::string program = test_support::keygen_path();
-  std::vector<std::string> storage = {program,   "--network", "testnet",
-                                      "--count", "1000",      "--json"};
-  std::vector<char*> argv;
-  for (std::string& argument : storage)
-    argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  char* envp[] = {nullptr};
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    if (dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0 ||
-        ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
-      _exit(127);
-    close(0);
-    execve(argv[0], argv.data(), envp);
-    _exit(127);
-  }
-  close(out[1]);
-  close(err[1]);
-  const auto wait_stop = [&] {
-    int status = 0;
-    return waitpid(pid, &status, 0) == pid && WIFSTOPPED(status) ? status : -1;
-  };
+  TracedOnFullPipe run;
+  ASSERT_TRUE(run.start({"--network", "testnet", "--count", "1000", "--json"}))
+      << "the program did not start";
+  const pid_t pid = run.pid();
+  const auto wait_stop = [&] { return run.wait_stop(); };
   // Runs the program to the entry of its next write to standard output,
   // passing on each signal but the alarm; false if it ended first.
   const auto to_next_write = [&](int signal_to_deliver) {
@@ -393,10 +401,6 @@ OLMET_TEST_WITH_LABELS(KeygenStop, ASecondSignalEndsTheRunAtOnce, "needs-ptrace"
         return true;
     }
   };
-  ASSERT_NE(wait_stop(), -1) << "the program did not start";
-  ASSERT_EQ(ptrace(PTRACE_SETOPTIONS, pid, nullptr,
-                   PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL),
-            0);
   ASSERT_TRUE(to_next_write(0)) << "the program ended before writing";
   ASSERT_EQ(ptrace(PTRACE_CONT, pid, nullptr, 0), 0);
 
@@ -435,8 +439,6 @@ OLMET_TEST_WITH_LABELS(KeygenStop, ASecondSignalEndsTheRunAtOnce, "needs-ptrace"
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
-  close(out[0]);
-  close(err[0]);
 }
 
 // A core file would hold the key of the run that made it. The shell's
