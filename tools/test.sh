@@ -50,9 +50,8 @@ counted_script() {
     exit 1
   fi
 }
+# (The suite's Hardening.OurUnitsAndTheProgram checks this build's flags.)
 tests --preset default
-bash tools/check-hardening.sh build/test/olmet-utils/src/bin/corvane-keygen/corvane-keygen \
-  build/test/compile_commands.json
 
 step "build and test under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake --preset sanitize >/dev/null
