@@ -14,10 +14,10 @@ results=$(mktemp)
 trap 'rm -f "$results"' EXIT
 hyperfine -N --warmup 50 --runs 500 --export-json "$results" \
   true "$program --network mainnet" "$program --network mainnet --json" >/dev/null
-awk '
-  /"command"/ { split($0, q, "\""); command = q[4] }
-  /"mean"/ { gsub(/[,]/, ""); mean[++n] = $2; name[n] = command }
-  END {
-    for (i = 1; i <= n; ++i)
-      printf "%-50s %7.3f ms  %.2f x true\n", name[i], mean[i] * 1000, mean[i] / mean[1]
-  }' "$results"
+python3 - "$results" <<'PY'
+import json, sys
+results = json.load(open(sys.argv[1]))["results"]
+base = results[0]["mean"]
+for r in results:
+    print(f"{r['command']:<50} {r['mean'] * 1000:7.3f} ms  {r['mean'] / base:.2f} x true")
+PY
