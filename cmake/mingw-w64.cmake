@@ -39,8 +39,11 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
 
 # Quiet, with no debugger started on a crash and no window, in the given
 # prefix whatever the caller's environment holds.
+# OLMET_WINE_ENV is that environment alone, for the tests that start Wine
+# themselves (a terminal's, the Wine server's).
 if(OLMET_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR env -u DISPLAY -u WAYLAND_DISPLAY
+  set(OLMET_WINE_ENV env -u DISPLAY -u WAYLAND_DISPLAY
       WINEPREFIX=${OLMET_WINEPREFIX} WINEDEBUG=-all
-      WINEDLLOVERRIDES=winedbg.exe=d ${OLMET_WINE})
+      WINEDLLOVERRIDES=winedbg.exe=d)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${OLMET_WINE_ENV} ${OLMET_WINE})
 endif()

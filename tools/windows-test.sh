@@ -2,8 +2,8 @@
 # Windows x86-64 from Debian 12, as root: installs what is missing,
 # cross-builds the libraries from Debian's own sources (tools/windows/
 # libraries.sh), cross-builds corvane-keygen.exe and its tests with MinGW-w64
-# (build.sh), and runs them under Wine (wine-prefix.sh, tests.sh, and on a
-# terminal screen.sh). Ends with "N passed, M failed".
+# (build.sh), and runs them under Wine (wine-prefix.sh, tests.sh). Ends with
+# "N passed, M failed".
 #
 # Usage: tools/windows-test.sh [--libraries]
 #   --libraries  only makes sure the libraries are built, and prints the
@@ -20,11 +20,9 @@ bash tools/install-deps.sh --windows
 host=x86_64-w64-mingw32
 cache=${OLMET_WINDOWS_CACHE:-/var/cache/olmet-windows}
 wine=/usr/lib/wine/wine64
-wine_logged=$root/tools/windows/wine-logged.sh
 export OLMET_WINE_LOADER=$wine
 toolchain=$root/cmake/mingw-w64.cmake
 cross_cc=$host-gcc-posix
-exe=$root/build/windows/olmet-utils/src/bin/corvane-keygen/corvane-keygen.exe
 mkdir -p "$cache"
 
 source tools/windows/libraries.sh
@@ -38,15 +36,12 @@ source tools/ctest-counts.sh
 source tools/windows/wine-prefix.sh
 source tools/windows/build.sh
 source tools/windows/tests.sh
-source tools/windows/screen.sh
 
 wine_prefix
 wine_server
 windows_build
 windows_unit_tests
 windows_blackbox_tests
-windows_console_test
-windows_screen_checks
 
 summary_line
 ((failed == 0))

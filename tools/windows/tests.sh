@@ -18,7 +18,7 @@ wine_ctest() {
 }
 
 windows_unit_tests() {
-  echo "== unit tests and the launcher, under Wine"
+  echo "== unit tests, the launcher, the console and the screen, under Wine"
   wine_ctest build/windows windows || true
 }
 
@@ -30,26 +30,10 @@ windows_blackbox_tests() {
   # Linux parent or the Linux build has (linux-only, needs-procfs,
   # needs-ptrace, needs-rlimit, needs-mount-namespace, needs-argument-zero,
   # needs-libdw); the launcher above covers argument zero and non-UTF-8
-  # arguments for Windows, the screen checks below Ctrl+C and the console.
+  # arguments for Windows, the screen tests Ctrl+C and the console.
   # These compare the program's standard error byte for byte, and Wine's
   # error channel writes there too (at every fail-fast, "err:seh:
   # NtRaiseException Unhandled exception code c0000409"): the preset runs
   # the .exe through Wine quiet.
   wine_ctest build/test windows-blackbox || true
-}
-
-windows_console_test() {
-  echo "== the unit test that needs a console, on a pseudo-terminal"
-  # Wine makes a console only for a program on a terminal.
-  local log=$root/build/windows/console.log
-  if script -qec "$(printf '%q ' "$wine_logged" \
-       build/windows/olmet-utils/src/process/olmet_process_test.exe \
-       --gtest_filter='WindowsConsole.*' --gtest_color=no)" /dev/null >"$log" 2>&1; then
-    echo "WindowsConsole.EscapeSequencesBecomeTextAttributes: passed"
-    passed=$((passed + 1))
-  else
-    echo "WindowsConsole.EscapeSequencesBecomeTextAttributes: FAILED; its output and Wine's errors:"
-    cat -v "$log"
-    failed=$((failed + 1))
-  fi
 }
