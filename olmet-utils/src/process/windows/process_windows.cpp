@@ -22,6 +22,7 @@
 #include "process/stdio.h"
 #include "process/windows/command_line.h"
 #include "process/windows/console_attributes.h"
+#include "process/windows/wide_text.h"
 
 // msvcrt's parser of the wide command line: the rules by which it made the
 // narrow argv, applied to the UTF-16 text, so both agree on where arguments
@@ -236,16 +237,6 @@ std::size_t length_of(const Char* text) {
   return text == nullptr ? 0 : std::char_traits<Char>::length(text);
 }
 
-std::wstring wide_from_utf8(std::string_view text) {
-  const int size = MultiByteToWideChar(
-      CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(size > 0 ? size : 0), L'\0');
-  if (size > 0)
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                        wide.data(), size);
-  return wide;
-}
-
 // As GetCommandLineA made its copy of the line.
 std::string ansi_from_wide(std::wstring_view text) {
   const int size =
@@ -378,6 +369,16 @@ void enter_single_process_job() {
 }
 
 }  // namespace
+
+std::wstring wide_from_utf8(std::string_view text) {
+  const int size = MultiByteToWideChar(
+      CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(size > 0 ? size : 0), L'\0');
+  if (size > 0)
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                        wide.data(), size);
+  return wide;
+}
 
 // ------------------------------------------------------------------ start-up
 

@@ -5,27 +5,14 @@
 
 #include <windows.h>
 
+#include "process/windows/wide_text.h"
 #include "report/source_file.h"
 #include "report/windows/handle.h"
 
 namespace olmet::report {
-namespace {
-
-std::wstring wide_from_utf8(std::string_view text) {
-  const int size = MultiByteToWideChar(
-      CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(size > 0 ? size : 0), L'\0');
-  if (size > 0)
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                        wide.data(), size);
-  return wide;
-}
-
-}  // namespace
-
 bool read_regular_file(const std::string& path,
                        const std::function<bool(std::string_view)>& take) {
-  const std::wstring wide = wide_from_utf8(path);
+  const std::wstring wide = process::wide_from_utf8(path);
   // Checked before opening: opening a device may itself do something.
   const DWORD attributes = GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES ||
