@@ -74,30 +74,13 @@ arm64_root() {
   arm64_root=$arm64_cache/root-$key
   [[ -f $arm64_root/.complete ]] && return
   echo "== arm64 build root ${arm64_root##*/} (once per set of package versions)" >&2
-  rm -rf --one-file-system "$arm64_root"
   local sources=() file
   while IFS= read -r file; do sources+=("$file"); done < <(build_root_sources)
   local include
   include=$(IFS=,; echo "${arm64_root_packages[*]}")
-  # In a mount namespace of its own: what it mounts in the root goes with it
-  # even if it is killed.
-  if ! unshare --mount --propagation private -- \
-         mmdebstrap --quiet --variant=buildd --architectures=amd64,arm64 \
-         --include="$include" bookworm "$arm64_root" "${sources[@]}" \
-         >"$arm64_root.log" 2>&1; then
-    cat "$arm64_root.log" >&2
-    echo "arm64-root: mmdebstrap failed" >&2
-    rm -rf --one-file-system "$arm64_root"
-    return 1
-  fi
-  rm -f "$arm64_root.log"
-  # What it holds, for whoever asks which versions built a package.
-  chroot "$arm64_root" dpkg-query -W -f='${Package}:${Architecture} ${Version}\n' |
-    LC_ALL=C sort >"$arm64_root/.versions"
-  echo "$resolved" >"$arm64_root/.resolved"
-  touch "$arm64_root/.complete"
-  # The roots of older versions are of no more use (1.2 GB each).
-  build_root_prune "$arm64_root"
+  build_root_make arm64-root "$arm64_root" "$resolved" \
+    --variant=buildd --architectures=amd64,arm64 \
+    --include="$include" bookworm "$arm64_root" "${sources[@]}"
 }
 
 in_arm64_root() {

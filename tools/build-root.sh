@@ -21,9 +21,17 @@
 #                       package, sorted: what the key is made of
 #   build_root_key RESOLVED
 #                       prints the key of that list (16 hex digits)
+#   build_root_make NAME ROOT RESOLVED MMDEBSTRAP_ARGS...
+#                       makes ROOT (a NAME-KEY folder, that MMDEBSTRAP_ARGS
+#                       name as the target) with mmdebstrap, records in it
+#                       what it holds (.versions) and was made for (.resolved,
+#                       the list RESOLVED), marks it .complete, and removes
+#                       the older roots beside it; when mmdebstrap fails,
+#                       prints its output and "NAME: mmdebstrap failed",
+#                       leaves no ROOT and returns 1
 #   build_root_prune ROOT
-#                       removes the older roots beside ROOT (a NAME-KEY
-#                       folder): the other NAME-* folders in its folder
+#                       removes the older roots beside ROOT: the other
+#                       folders of its name but for the key
 #
 # The resolved list, its parse and its order are the cache key of roots that
 # take many minutes to make: a change to them, however harmless, makes every
@@ -93,4 +101,28 @@ build_root_prune() {
   for old in "${keep%-*}"-*; do
     [[ $old == "$keep" || ! -d $old ]] || rm -rf --one-file-system "$old"
   done
+}
+
+build_root_make() {
+  local name=$1 root=$2 resolved=$3
+  shift 3
+  rm -rf --one-file-system "$root"
+  # In a mount namespace of its own: what mmdebstrap mounts in the root goes
+  # with it even if it is killed.
+  if ! unshare --mount --propagation private -- mmdebstrap --quiet "$@" \
+         >"$root.log" 2>&1; then
+    cat "$root.log" >&2
+    echo "$name: mmdebstrap failed" >&2
+    rm -rf --one-file-system "$root"
+    return 1
+  fi
+  rm -f "$root.log"
+  # What it holds, for whoever asks which versions built a package.
+  # shellcheck disable=SC2016 # dpkg-query's fields, not the shell's
+  chroot "$root" dpkg-query -W -f='${Package}:${Architecture} ${Version}\n' |
+    LC_ALL=C sort >"$root/.versions"
+  echo "$resolved" >"$root/.resolved"
+  touch "$root/.complete"
+  # The roots of older versions are of no more use (0.4 to 1.2 GB each).
+  build_root_prune "$root"
 }

@@ -53,30 +53,17 @@ trixie_root() {
   trixie_root=$trixie_cache/root-$key
   [[ -f $trixie_root/.complete ]] && return
   echo "== Debian 13 root ${trixie_root##*/} (once per set of package versions)" >&2
-  rm -rf --one-file-system "$trixie_root"
+  # The sources its apt state was resolved with, suites renamed.
   local sources=() file
   for file in "$trixie_cache/apt/sources"/*; do sources+=("$file"); done
   local include
   include=$(IFS=,; echo "${trixie_root_packages[*]}")
   # Its package lists stay, so that apt installs a local package there
   # offline and checks its dependencies and recommendations as a user's apt
-  # does. In a mount namespace of its own: what mmdebstrap mounts goes with
-  # it even if it is killed.
-  if ! unshare --mount --propagation private -- \
-         mmdebstrap --quiet --variant=minbase --include="$include" \
-         --skip=cleanup/apt/lists trixie "$trixie_root" "${sources[@]}" \
-         >"$trixie_root.log" 2>&1; then
-    cat "$trixie_root.log" >&2
-    echo "trixie-root: mmdebstrap failed" >&2
-    rm -rf --one-file-system "$trixie_root"
-    return 1
-  fi
-  rm -f "$trixie_root.log"
-  chroot "$trixie_root" dpkg-query -W -f='${Package}:${Architecture} ${Version}\n' |
-    LC_ALL=C sort >"$trixie_root/.versions"
-  echo "$resolved" >"$trixie_root/.resolved"
-  touch "$trixie_root/.complete"
-  build_root_prune "$trixie_root"
+  # does.
+  build_root_make trixie-root "$trixie_root" "$resolved" \
+    --variant=minbase --include="$include" \
+    --skip=cleanup/apt/lists trixie "$trixie_root" "${sources[@]}"
 }
 
 in_trixie_root() {
