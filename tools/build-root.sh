@@ -22,16 +22,17 @@
 #   build_root_key RESOLVED
 #                       prints the key of that list (16 hex digits)
 #   build_root_make NAME ROOT RESOLVED MMDEBSTRAP_ARGS...
-#                       makes ROOT (a NAME-KEY folder, that MMDEBSTRAP_ARGS
-#                       name as the target) with mmdebstrap, records in it
-#                       what it holds (.versions) and was made for (.resolved,
-#                       the list RESOLVED), marks it .complete, and removes
-#                       the older roots beside it; when mmdebstrap fails,
-#                       prints its output and "NAME: mmdebstrap failed",
-#                       leaves no ROOT and returns 1
+#                       makes ROOT (a folder named PREFIX-KEY, which
+#                       MMDEBSTRAP_ARGS name as the target) with mmdebstrap,
+#                       records in it what it holds (.versions) and was made
+#                       for (.resolved, the list RESOLVED), marks it
+#                       .complete, and removes the older roots beside it;
+#                       when mmdebstrap fails, prints its output (kept in
+#                       ROOT.log) and "NAME: mmdebstrap failed", leaves no
+#                       ROOT and returns 1
 #   build_root_prune ROOT
-#                       removes the older roots beside ROOT: the other
-#                       folders of its name but for the key
+#                       removes the older roots beside ROOT (PREFIX-KEY): the
+#                       other PREFIX-* folders in its folder
 #
 # The resolved list, its parse and its order are the cache key of roots that
 # take many minutes to make: a change to them, however harmless, makes every
