@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # A Debian 12 build root, kept outside the repository, in which arm64 is a
 # foreign architecture: the arm64 program, its tests and its Debian package
 # are built and run there, and the machine's own dpkg architectures and apt
@@ -18,6 +19,9 @@
 
 arm64_cache=${OLMET_ARM64_CACHE:-/var/cache/olmet-arm64}
 
+# shellcheck source=tools/build-root.sh
+source "$(dirname "${BASH_SOURCE[0]}")/build-root.sh"
+
 # What the build, the package build and the tests need. The amd64 tools run
 # natively; the arm64 libraries are what gets linked, and what the tests
 # load (libdw and its download client, libc's debugging symbols);
@@ -33,42 +37,13 @@ arm64_root_packages=(
   valgrind:arm64
 )
 
-# apt with a state of its own, for the amd64 and arm64 archives of the
-# machine's sources: what a root would hold is resolved without touching the
-# machine's package lists.
-_arm64_apt() {
-  local state=$arm64_cache/apt
-  apt-get -qq -o Dir::Etc::SourceList=/dev/null -o Dir::Etc::SourceParts="$state/sources" \
-    -o Dir::State::Lists="$state/lists" -o Dir::Cache="$state/cache" \
-    -o Dir::State::status="$state/status" -o APT::Architecture=amd64 \
-    -o APT::Architectures::=amd64 -o APT::Architectures::=arm64 "$@"
-}
-
-# The machine's sources, one deb822 or one-line file each, as mmdebstrap and
-# the private apt state take them.
-_arm64_sources() {
-  local file
-  for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list \
-              /etc/apt/sources.list.d/*.sources; do
-    [[ -f $file ]] && echo "$file"
-  done
-}
-
 # The exact versions a root made today would hold (the packages asked for
-# and everything they pull in), as one line per package: the cache key.
+# and everything they pull in, resolved for the amd64 and arm64 archives of
+# the machine's sources), as one line per package: the cache key.
 _arm64_resolved() {
-  # The lists are kept between runs: an update then fetches only what changed.
-  local state=$arm64_cache/apt file
-  rm -rf "$state/sources"
-  mkdir -p "$state/sources" "$state/lists/partial" "$state/cache/archives/partial"
-  : >"$state/status"
-  while IFS= read -r file; do cp "$file" "$state/sources/"; done < <(_arm64_sources)
-  _arm64_apt update
   # build-essential stands for the buildd variant's own additions.
-  _arm64_apt install -s --no-install-recommends build-essential \
-    "${arm64_root_packages[@]}" |
-    sed -n 's/^Inst \([^ :]*\)[^ ]* (\([^ ]*\) [^[]*\[\([a-z0-9]*\)\]).*/\1:\3 \2/p' |
-    LC_ALL=C sort
+  build_root_resolved "$arm64_cache/apt" amd64,arm64 build-essential \
+    "${arm64_root_packages[@]}"
 }
 
 _arm64_binfmt() {
@@ -95,37 +70,17 @@ arm64_root() {
     echo "arm64-root: apt resolved no arm64 packages" >&2
     return 1
   fi
-  key=$(sha256sum <<<"$resolved" | cut -c1-16)
+  key=$(build_root_key "$resolved")
   arm64_root=$arm64_cache/root-$key
   [[ -f $arm64_root/.complete ]] && return
   echo "== arm64 build root ${arm64_root##*/} (once per set of package versions)" >&2
-  rm -rf --one-file-system "$arm64_root"
   local sources=() file
-  while IFS= read -r file; do sources+=("$file"); done < <(_arm64_sources)
+  while IFS= read -r file; do sources+=("$file"); done < <(build_root_sources)
   local include
   include=$(IFS=,; echo "${arm64_root_packages[*]}")
-  # In a mount namespace of its own: what it mounts in the root goes with it
-  # even if it is killed.
-  if ! unshare --mount --propagation private -- \
-         mmdebstrap --quiet --variant=buildd --architectures=amd64,arm64 \
-         --include="$include" bookworm "$arm64_root" "${sources[@]}" \
-         >"$arm64_root.log" 2>&1; then
-    cat "$arm64_root.log" >&2
-    echo "arm64-root: mmdebstrap failed" >&2
-    rm -rf --one-file-system "$arm64_root"
-    return 1
-  fi
-  rm -f "$arm64_root.log"
-  # What it holds, for whoever asks which versions built a package.
-  chroot "$arm64_root" dpkg-query -W -f='${Package}:${Architecture} ${Version}\n' |
-    LC_ALL=C sort >"$arm64_root/.versions"
-  echo "$resolved" >"$arm64_root/.resolved"
-  touch "$arm64_root/.complete"
-  # The roots of older versions are of no more use (1.2 GB each).
-  local old
-  for old in "$arm64_cache"/root-*; do
-    [[ $old == "$arm64_root" || ! -d $old ]] || rm -rf --one-file-system "$old"
-  done
+  build_root_make arm64-root "$arm64_root" "$resolved" \
+    --variant=buildd --architectures=amd64,arm64 \
+    --include="$include" bookworm "$arm64_root" "${sources[@]}"
 }
 
 in_arm64_root() {

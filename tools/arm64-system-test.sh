@@ -17,6 +17,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root_dir=$PWD
 system_cache=${OLMET_ARM64_SYSTEM_CACHE:-/var/cache/olmet-arm64-system}
+source tools/build-root.sh
 
 # The kernel and its modules, and what the suites need besides the program:
 # ctest, the C++ run-time and libdw of the test program, libdebuginfod for
@@ -32,36 +33,15 @@ system_packages=(
 # its metadata carries.
 initramfs_modules=(virtio_pci virtio_blk crc32c_generic ext4)
 
-# apt with a state of its own, for the arm64 archive of the machine's sources
-# (and its amd64 one, for the static qemu the root is made with).
-_system_apt() {
-  local state=$system_cache/apt
-  apt-get -qq -o Dir::Etc::SourceList=/dev/null -o Dir::Etc::SourceParts="$state/sources" \
-    -o Dir::State::Lists="$state/lists" -o Dir::Cache="$state/cache" \
-    -o Dir::State::status="$state/status" -o APT::Architecture=arm64 \
-    -o APT::Architectures::=arm64 -o APT::Architectures::=amd64 "$@"
-}
-
-_system_sources() {
-  local file
-  for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list \
-              /etc/apt/sources.list.d/*.sources; do
-    [[ -f $file ]] && echo "$file"
-  done
-}
+# The archives of the machine's sources the system's apt reads: arm64, and
+# amd64 for the static qemu the root is made with.
+system_archs=arm64,amd64
 
 # The exact versions a system made today would hold, one line per package:
 # the cache key.
 _system_resolved() {
-  local state=$system_cache/apt file
-  rm -rf "$state/sources"
-  mkdir -p "$state/sources" "$state/lists/partial" "$state/cache/archives/partial"
-  : >"$state/status"
-  while IFS= read -r file; do cp "$file" "$state/sources/"; done < <(_system_sources)
-  _system_apt update
-  _system_apt install -s --no-install-recommends apt base-files "${system_packages[@]}" |
-    sed -n 's/^Inst \([^ :]*\)[^ ]* (\([^ ]*\) [^[]*\[\([a-z0-9]*\)\]).*/\1:\3 \2/p' |
-    LC_ALL=C sort
+  build_root_resolved "$system_cache/apt" "$system_archs" apt base-files \
+    "${system_packages[@]}"
 }
 
 # The first process of the system: mounts what a system has, the shared
@@ -163,7 +143,7 @@ system_image() {
     echo "arm64-system: apt resolved no arm64 kernel" >&2
     return 1
   fi
-  key=$(sha256sum <<<"$resolved" | cut -c1-16)
+  key=$(build_root_key "$resolved")
   local dir=$system_cache/system-$key
   system_kernel=$dir/vmlinuz system_initrd=$dir/initrd.img system_image=$dir/root.img
   [[ -f $dir/.complete ]] && return
@@ -172,13 +152,14 @@ system_image() {
   mkdir -p "$dir"
   # The root's programs run under qemu-user while it is made; the kernel
   # looks the interpreter up inside the root, where only a static one runs.
-  _system_apt install -d -y qemu-user-static:amd64 >/dev/null
+  build_root_apt "$system_cache/apt" "$system_archs" install -d -y qemu-user-static:amd64 \
+    >/dev/null
   local static=$dir/qemu
   dpkg-deb -x "$(ls "$system_cache"/apt/cache/archives/qemu-user-static_*.deb | tail -n1)" "$static"
   local interpreter
   interpreter=$(sed -n 's/^interpreter //p' /proc/sys/fs/binfmt_misc/qemu-aarch64)
   local sources=() file
-  while IFS= read -r file; do sources+=("$file"); done < <(_system_sources)
+  while IFS= read -r file; do sources+=("$file"); done < <(build_root_sources)
   local include
   include=$(IFS=,; echo "${system_packages[*]}")
   local root=$dir/root
@@ -205,10 +186,7 @@ system_image() {
   echo "$resolved" >"$dir/resolved"
   rm -rf --one-file-system "$root" "$static" "$dir/make.log"
   touch "$dir/.complete"
-  local old
-  for old in "$system_cache"/system-*; do
-    [[ $old == "$dir" || ! -d $old ]] || rm -rf --one-file-system "$old"
-  done
+  build_root_prune "$dir"
 }
 
 # DIR CMD...: boots the system, runs CMD there in DIR (shared at the same

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # A Debian 13 (trixie) root for amd64, kept outside the repository, in which
 # the package built on Debian 12 is installed and its program tested as a
 # Debian 13 user runs it: a newer C library, a newer kernel interface in it.
@@ -16,6 +17,9 @@
 
 trixie_cache=${OLMET_TRIXIE_CACHE:-/var/cache/olmet-trixie}
 
+# shellcheck source=tools/build-root.sh
+source "$(dirname "${BASH_SOURCE[0]}")/build-root.sh"
+
 # What the black-box tests need besides the package: ctest to run them, the
 # C++ run-time and libdw of the test program built on Debian 12 (libdw1t64 is
 # also what meets the package's Recommends: libdw1 there), libdebuginfod for
@@ -25,42 +29,13 @@ trixie_root_packages=(
   cmake libstdc++6 libdw1t64 libdebuginfod1t64 libc6-dbg binutils valgrind
 )
 
-# apt with a state of its own, for the machine's archive at trixie.
-_trixie_apt() {
-  local state=$trixie_cache/apt
-  apt-get -qq -o Dir::Etc::SourceList=/dev/null -o Dir::Etc::SourceParts="$state/sources" \
-    -o Dir::State::Lists="$state/lists" -o Dir::Cache="$state/cache" \
-    -o Dir::State::status="$state/status" -o APT::Architecture=amd64 \
-    -o APT::Architectures::=amd64 "$@"
-}
-
-# The machine's own sources, each with its Debian 12 suites named by their
-# Debian 13 names (bookworm-security becomes trixie-security), into FOLDER:
-# the same mirror, whatever it is, serves both.
-_trixie_sources() {
-  local folder=$1 file
-  mkdir -p "$folder"
-  for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list \
-              /etc/apt/sources.list.d/*.sources; do
-    [[ -f $file ]] || continue
-    sed 's/\bbookworm\b/trixie/g' "$file" >"$folder/${file##*/}"
-  done
-}
-
 # The exact versions a root made today would hold (the packages asked for,
 # what they pull in, and apt and base-files for the release itself), one line
-# per package: the cache key.
+# per package: the cache key. Its apt reads the machine's own sources with
+# their Debian 12 suites named by their Debian 13 names.
 _trixie_resolved() {
-  # The lists are kept between runs: an update then fetches only what changed.
-  local state=$trixie_cache/apt
-  rm -rf "$state/sources"
-  mkdir -p "$state/lists/partial" "$state/cache/archives/partial"
-  : >"$state/status"
-  _trixie_sources "$state/sources"
-  _trixie_apt update
-  _trixie_apt install -s --no-install-recommends apt base-files "${trixie_root_packages[@]}" |
-    sed -n 's/^Inst \([^ :]*\)[^ ]* (\([^ ]*\) [^[]*\[\([a-z0-9]*\)\]).*/\1:\3 \2/p' |
-    LC_ALL=C sort
+  build_root_resolved --rename bookworm=trixie "$trixie_cache/apt" amd64 \
+    apt base-files "${trixie_root_packages[@]}"
 }
 
 trixie_root() {
@@ -74,37 +49,21 @@ trixie_root() {
     echo "trixie-root: the archive resolved no Debian 13 base-files" >&2
     return 1
   fi
-  key=$(sha256sum <<<"$resolved" | cut -c1-16)
+  key=$(build_root_key "$resolved")
   trixie_root=$trixie_cache/root-$key
   [[ -f $trixie_root/.complete ]] && return
   echo "== Debian 13 root ${trixie_root##*/} (once per set of package versions)" >&2
-  rm -rf --one-file-system "$trixie_root"
+  # The sources its apt state was resolved with, suites renamed.
   local sources=() file
   for file in "$trixie_cache/apt/sources"/*; do sources+=("$file"); done
   local include
   include=$(IFS=,; echo "${trixie_root_packages[*]}")
   # Its package lists stay, so that apt installs a local package there
   # offline and checks its dependencies and recommendations as a user's apt
-  # does. In a mount namespace of its own: what mmdebstrap mounts goes with
-  # it even if it is killed.
-  if ! unshare --mount --propagation private -- \
-         mmdebstrap --quiet --variant=minbase --include="$include" \
-         --skip=cleanup/apt/lists trixie "$trixie_root" "${sources[@]}" \
-         >"$trixie_root.log" 2>&1; then
-    cat "$trixie_root.log" >&2
-    echo "trixie-root: mmdebstrap failed" >&2
-    rm -rf --one-file-system "$trixie_root"
-    return 1
-  fi
-  rm -f "$trixie_root.log"
-  chroot "$trixie_root" dpkg-query -W -f='${Package}:${Architecture} ${Version}\n' |
-    LC_ALL=C sort >"$trixie_root/.versions"
-  echo "$resolved" >"$trixie_root/.resolved"
-  touch "$trixie_root/.complete"
-  local old
-  for old in "$trixie_cache"/root-*; do
-    [[ $old == "$trixie_root" || ! -d $old ]] || rm -rf --one-file-system "$old"
-  done
+  # does.
+  build_root_make trixie-root "$trixie_root" "$resolved" \
+    --variant=minbase --include="$include" \
+    --skip=cleanup/apt/lists trixie "$trixie_root" "${sources[@]}"
 }
 
 in_trixie_root() {
