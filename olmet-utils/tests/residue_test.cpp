@@ -237,9 +237,8 @@ OLMET_TEST_WITH_LABELS(KeygenResidue, JsonKeyLeavesNoCopyAtExit,
   const std::vector<Region> memory = writable_memory(child.pid());
   child.release();
   // The search reaches the argument list, and the text typed there is gone
-  // from it as from everywhere else.
+  // from it as from everywhere else (looked for below).
   ASSERT_NE(find_in(memory, "--secret"), "");
-  EXPECT_EQ(find_in(memory, secret_upper), "");
 
   std::string line, err_text;
   const int status = child.finish(line, err_text);
@@ -250,6 +249,9 @@ OLMET_TEST_WITH_LABELS(KeygenResidue, JsonKeyLeavesNoCopyAtExit,
   ASSERT_EQ(key.secret_hex, lower_case(secret_upper));
   PieceSearch search;
   look_for_key(search, "the key", key);
+  // In pieces: a freed block's first bytes become the allocator's own, so a
+  // copy of the whole text is gone from it while most of the text is not.
+  search.add("the typed secret", std::string(secret_upper), 12);
   EXPECT_EQ(search.places_in(memory), "");
 }
 
