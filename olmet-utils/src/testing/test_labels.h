@@ -16,7 +16,6 @@
 //   needs-own-allocator    the program's own allocator and mappings, not
 //                          Valgrind's
 //   needs-argument-zero    argument zero of the test's choosing
-//   needs-libdw            the Linux symboliser and its loading
 //   linux-only             what only the Linux build run by a Linux parent has
 
 #include <gtest/gtest.h>
