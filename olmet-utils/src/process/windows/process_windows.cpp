@@ -435,7 +435,7 @@ std::string_view path_separators() {
 }
 
 // Windows has no filter of system calls that a process can put on itself.
-void confine(bool) {}
+void confine(bool, int) {}
 
 namespace platform {
 

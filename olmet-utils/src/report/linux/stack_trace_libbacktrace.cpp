@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <backtrace.h>
@@ -13,7 +14,9 @@
 #include <sys/auxv.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unwind.h>
 
+#include "report/linux/source_folder.h"
 #include "report/stack_trace.h"
 #include "report/stack_walk.h"
 
@@ -91,7 +94,50 @@ void add_symbol(void* frame_arg, std::uintptr_t, const char* symbol,
                                    std::nullopt, std::nullopt});
 }
 
+// Where main's machine code starts, from the unwind tables, which stripping
+// keeps: frames below it are the runtime's start-up, named or not.
+void* main_start = nullptr;
+
+// Every file of our own sources has this in its path as compiled.
+constexpr std::string_view own_source_tree = "/olmet-utils/src/";
+
+// The folder of our own sources, as the debug information names main's file;
+// empty when it names none by an absolute path.
+std::string own_source_folder(backtrace_state* state, std::uintptr_t in_main) {
+  FrameEntries frame;
+  backtrace_pcinfo(state, in_main, add_entry, ignore_error, &frame);
+  for (const StackEntry& entry : frame.found) {
+    if (!entry.file || !entry.file->starts_with('/'))
+      continue;
+    const std::size_t tree = entry.file->find(own_source_tree);
+    if (tree != std::string::npos)
+      return entry.file->substr(0, tree + own_source_tree.size() - 1);
+  }
+  return {};
+}
+
 }  // namespace
+
+[[gnu::noinline]] int prepare_stack_trace(bool excerpts) {
+  // An address inside main, which called this.
+  const auto in_main =
+      reinterpret_cast<std::uintptr_t>(__builtin_return_address(0)) - 1;
+  main_start = _Unwind_FindEnclosingFunction(reinterpret_cast<void*>(in_main));
+  int folder_fd = -1;
+  std::string folder;
+  if (backtrace_state* const state = symbol_state()) {
+    // libbacktrace reads every file it needs at its first lookup and keeps it
+    // in memory; later lookups only read that memory.
+    FrameEntries ignored;
+    backtrace_syminfo(state, in_main, add_symbol, ignore_error, &ignored);
+    if (excerpts)
+      folder = own_source_folder(state, in_main);
+  }
+  if (!folder.empty())
+    folder_fd = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  limit_source_reads(folder, folder_fd);
+  return folder_fd;
+}
 
 StackTrace capture_stack_trace() {
   const std::vector<std::uintptr_t> frames = walk_stack();
@@ -100,13 +146,19 @@ StackTrace capture_stack_trace() {
   backtrace_state* const state = symbol_state();
   if (state == nullptr)
     return trace;
+  bool below_main = false;
   for (const std::uintptr_t pc : frames) {
     FrameEntries frame;
     backtrace_pcinfo(state, pc, add_entry, ignore_error, &frame);
     if (!frame.any)
       backtrace_syminfo(state, pc, add_symbol, ignore_error, &frame);
+    for (StackEntry& entry : frame.found)
+      entry.below_main = below_main;
     trace.insert(trace.end(), std::make_move_iterator(frame.found.begin()),
                  std::make_move_iterator(frame.found.end()));
+    if (main_start != nullptr &&
+        _Unwind_FindEnclosingFunction(reinterpret_cast<void*>(pc)) == main_start)
+      below_main = true;
   }
   return trace;
 }
