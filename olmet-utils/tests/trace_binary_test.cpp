@@ -580,6 +580,56 @@ TEST(TraceBinary, ExcerptsNeverReadRelativePathsFromTheWorkingDirectory) {
   }
 }
 
+// At every stack limit at which a report without a trace is whole, the
+// traced one is whole too, for a run error and for a crash (a full
+// device), at both levels; never the runtime's stack-overflow notice.
+// needs-rlimit: RLIMIT_STACK on the program; under an emulator it limits the
+// emulator.
+OLMET_TEST_WITH_LABELS(TraceBinary, ASmallStackKeepsTheTracedReportWhole,
+                       "needs-rlimit") {
+  const std::string crash_head =
+      test_support::crash_report_head + "failed printing to stdout: " +
+      test_support::write_failure_text(test_support::WriteFailure::DeviceFull) +
+      "\x1b[0m\nLocation: ";
+  const auto whole = [&](const RunOutput& out, bool crash, bool traced) {
+    if (crash ? out.term_signal != SIGABRT : out.exit_status != 1)
+      return false;
+    if (!out.stderr_bytes.starts_with(crash ? crash_head : count_zero_error))
+      return false;
+    if (!traced)
+      return out.stderr_bytes.ends_with("\n\n" + hints_without_trace);
+    const std::optional<Section> section = parse_section(out.stderr_bytes);
+    return section && own_entry_with_position(*section) != nullptr &&
+           section->entries.back().function == "main";
+  };
+  std::size_t compared = 0;
+  for (const std::uint64_t kib : {256, 160, 128, 112, 96, 80, 64, 56, 48}) {
+    for (const bool crash : {false, true}) {
+      SCOPED_TRACE(std::to_string(kib) + " KiB, " +
+                   (crash ? "crash" : "run error"));
+      RunOptions options;
+      options.stack_limit = kib * 1024;
+      if (crash)
+        options.stdout_file = "/dev/full";
+      const std::vector<std::string> args =
+          crash ? std::vector<std::string>{"--network", "testnet"} : count_zero;
+      if (!whole(test_support::run_keygen(args, options), crash, false))
+        continue;
+      ++compared;
+      for (const char* level : {"1", "full"}) {
+        SCOPED_TRACE(level);
+        options.env = {std::string("CORVANE_BACKTRACE=") + level};
+        const RunOutput out = test_support::run_keygen(args, options);
+        EXPECT_TRUE(whole(out, crash, true))
+            << "status " << out.exit_status << ", signal " << out.term_signal
+            << ", stderr:\n"
+            << out.stderr_bytes;
+      }
+    }
+  }
+  EXPECT_GT(compared, 0u);
+}
+
 // From where the program cannot even be loaded up to where it always names
 // its frames, every limit on the address space ends a traced run error in
 // the whole report, or in the notice of the allocation that failed; never in
