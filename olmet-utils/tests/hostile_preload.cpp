@@ -112,9 +112,11 @@ bool attempt(const char* name, const char* target) {
                       : "hostile preload: not opened\n");
     }
   } else if (is("create-through-source-folder")) {
+    // A write to a descriptor never opened would be refused for itself.
     const long fd = ::syscall(SYS_openat, held_folder(), target,
                               O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    (void)!::syscall(SYS_write, fd, loot, sizeof loot - 1);
+    if (fd >= 0)
+      (void)!::syscall(SYS_write, fd, loot, sizeof loot - 1);
   } else if (is("mkdir")) {
     (void)mkdir(target, 0700);
   } else if (is("unlink")) {
