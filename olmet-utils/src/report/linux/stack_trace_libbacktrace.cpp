@@ -4,7 +4,6 @@
 // frame has no line table. It is linked into the program, so it reads what
 // a fully static program has as well as a dynamic one.
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,9 +51,9 @@ backtrace_state* symbol_state() {
     const char* path = program_path();
     if (path == nullptr)
       return static_cast<backtrace_state*>(nullptr);
-    // strdup: libbacktrace keeps the name for the life of the state.
-    return backtrace_create_state(strdup(path), /*threaded=*/0, ignore_error,
-                                  nullptr);
+    // libbacktrace keeps the name for the life of the state: both names
+    // live as long as the process (a literal, and the start-up stack's).
+    return backtrace_create_state(path, /*threaded=*/0, ignore_error, nullptr);
   }();
   return state;
 }
