@@ -17,6 +17,8 @@
 //                          Valgrind's
 //   needs-argument-zero    argument zero of the test's choosing
 //   needs-libdw            the Linux symboliser and its loading
+//   needs-seccomp          seccomp filters, the program's or its parent's
+//                          (qemu-user has none)
 //   linux-only             what only the Linux build run by a Linux parent has
 
 #include <gtest/gtest.h>
