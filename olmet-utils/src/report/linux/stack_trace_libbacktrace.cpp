@@ -93,6 +93,22 @@ void add_symbol(void* frame_arg, std::uintptr_t, const char* symbol,
                                    std::nullopt, std::nullopt});
 }
 
+// Debug information without namespaces (-g1) names a function with internal
+// linkage by its bare name; the symbol table keeps it mangled, thus
+// qualified. Only the frame's outermost function owns the symbol at `pc`:
+// the functions inlined into it have none.
+void qualify_outermost(backtrace_state* state, std::uintptr_t pc,
+                       StackTrace& found) {
+  if (found.empty() || !found.back().function ||
+      found.back().function->find("::") != std::string::npos)
+    return;
+  FrameEntries symbol;
+  backtrace_syminfo(state, pc, add_symbol, ignore_error, &symbol);
+  if (!symbol.found.empty() && symbol.found.front().function &&
+      symbol.found.front().function->find("::") != std::string::npos)
+    found.back().function = symbol.found.front().function;
+}
+
 // Where main's machine code starts, from the unwind tables, which stripping
 // keeps: frames below it are the runtime's start-up, named or not.
 void* main_start = nullptr;
@@ -151,6 +167,8 @@ StackTrace capture_stack_trace() {
     backtrace_pcinfo(state, pc, add_entry, ignore_error, &frame);
     if (!frame.any)
       backtrace_syminfo(state, pc, add_symbol, ignore_error, &frame);
+    else
+      qualify_outermost(state, pc, frame.found);
     for (StackEntry& entry : frame.found)
       entry.below_main = below_main;
     trace.insert(trace.end(), std::make_move_iterator(frame.found.begin()),
