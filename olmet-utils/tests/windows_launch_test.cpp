@@ -34,6 +34,9 @@ enum class Sink {
   Absent,      // no handle at all
   ReaderGone,  // a pipe whose reading end is closed before the start
   Dangling,    // a handle value that is not open in the child
+  // Open, but refusing writes; each needs the console this test runs on.
+  ConsoleInput,    // the console's input
+  ReadOnlyScreen,  // the console's screen, opened for reading only
 };
 
 struct Outcome {
@@ -56,6 +59,15 @@ struct ChildPipe {
     if (sink == Sink::Dangling) {
       dangling = true;
       write = reinterpret_cast<HANDLE>(std::uintptr_t{0x7ffffff0});
+      return;
+    }
+    if (sink == Sink::ConsoleInput || sink == Sink::ReadOnlyScreen) {
+      SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+      write = CreateFileW(sink == Sink::ConsoleInput ? L"CONIN$" : L"CONOUT$",
+                          GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                          &inheritable, OPEN_EXISTING, 0, nullptr);
+      EXPECT_NE(write, INVALID_HANDLE_VALUE)
+          << "no console: " << GetLastError();
       return;
     }
     SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
@@ -216,6 +228,32 @@ TEST(WindowsLaunch, AnAbsentHandleSwallowsItsText) {
 
   const Outcome usage = launch(L"kg -x", Sink::Absent, Sink::Absent);
   EXPECT_EQ(usage.status, 2u);
+}
+
+// A handle that is there but takes no writes is no absent stream: the keys
+// would be lost with a status of success. Needs a console, which Wine makes
+// only for a program on a terminal: the build runs this suite on one.
+TEST(WindowsLaunchOnAConsole, AHandleThatRefusesWritesEndsInTheFailFast) {
+  for (const Sink sink : {Sink::ConsoleInput, Sink::ReadOnlyScreen}) {
+    SCOPED_TRACE(sink == Sink::ConsoleInput ? "console input"
+                                            : "screen opened for reading");
+    const Outcome run = launch(L"kg --network testnet", sink);
+    EXPECT_EQ(run.status, fail_fast_status);
+    // Wine says 6 (invalid handle) for both; Windows may say 5 (access
+    // denied) for the screen.
+    const std::string head = test_support::crash_report_head +
+                             "failed printing to stdout: ";
+    EXPECT_EQ(run.stderr_bytes.substr(0, head.size()), head)
+        << run.stderr_bytes;
+    EXPECT_TRUE(run.stderr_bytes.find(" (os error 6)\x1b[0m\nLocation: ") !=
+                    std::string::npos ||
+                run.stderr_bytes.find(" (os error 5)\x1b[0m\nLocation: ") !=
+                    std::string::npos)
+        << run.stderr_bytes;
+    // No closing warning: the run did not go on as if the key were shown.
+    EXPECT_EQ(run.stderr_bytes.find("Keep the private key."),
+              std::string::npos);
+  }
 }
 
 // What other processes read as a process's command line: the copy in its

@@ -62,12 +62,21 @@ bool is_console(HANDLE handle) {
 
 void end_if_failure_is_a_stop(DWORD error);
 
-// What a failed write reports: an invalid handle (a stream its parent closed)
-// swallows the text as an absent one does. A failure once a stop has come is
-// part of that stop.
-int write_failure() {
+// Whether `handle` names something open in this process: a handle the
+// parent closed, or never gave, does not.
+bool is_open(HANDLE handle) {
+  DWORD flags = 0;
+  return GetHandleInformation(handle, &flags) != 0;
+}
+
+// What a failed write reports. A handle that is not open (a stream its parent
+// closed) swallows the text as an absent one does; one that is open but
+// takes no writes (a console's input, a screen opened for reading) fails
+// with the same number, and is a failed write. A failure once a stop has
+// come is part of that stop.
+int write_failure(HANDLE handle) {
   const DWORD error = GetLastError();
-  if (error == ERROR_INVALID_HANDLE)
+  if (error == ERROR_INVALID_HANDLE && !is_open(handle))
     return 0;
   end_if_failure_is_a_stop(error);
   return static_cast<int>(error);
@@ -80,7 +89,7 @@ int write_file(HANDLE handle, std::string_view text) {
         static_cast<DWORD>(text.size() < (1u << 30) ? text.size() : (1u << 30));
     DWORD written = 0;
     if (WriteFile(handle, text.data(), chunk, &written, nullptr) == 0)
-      return write_failure();
+      return write_failure(handle);
     text.remove_prefix(written);
   }
   return 0;
@@ -104,7 +113,7 @@ int write_console_text(HANDLE handle, std::string_view text) {
       DWORD written = 0;
       if (WriteConsoleW(handle, wide + done, static_cast<DWORD>(count - done),
                         &written, nullptr) == 0)
-        return write_failure();
+        return write_failure(handle);
       done += static_cast<int>(written);
     }
     text.remove_prefix(take);
@@ -300,8 +309,7 @@ void forget_dangling_standard_handles() {
   for (const DWORD which :
        {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
     const HANDLE handle = GetStdHandle(which);
-    DWORD flags = 0;
-    if (!is_absent(handle) && GetHandleInformation(handle, &flags) == 0)
+    if (!is_absent(handle) && !is_open(handle))
       SetStdHandle(which, nullptr);
   }
 }
