@@ -38,12 +38,45 @@ namespace {
 // itself decided to end.
 constexpr unsigned fatal_app_exit = 7;
 
+// The console's mode belongs to whoever shares the console, the shell that
+// started the run first of all: what the run switches on is switched back
+// before every end of the process. Per stream, the handle whose mode was
+// changed and the mode it had.
+struct ChangedMode {
+  HANDLE handle = nullptr;
+  DWORD original = 0;
+  bool changed = false;
+};
+ChangedMode changed_modes[3];
+
+void restore_console_modes() {
+  // The later change was made on top of the earlier where both streams are
+  // the one console.
+  for (const int stream : {2, 1}) {
+    ChangedMode& mode = changed_modes[stream];
+    if (mode.changed)
+      SetConsoleMode(mode.handle, mode.original);
+    mode.changed = false;
+  }
+}
+
 // The interrupt behind __fastfail, which mingw-w64 lacks: the process ends at
 // once with 0xC0000409, no handler of its own runs, and Windows Error
 // Reporting is told. RaiseFailFastException would end with another status.
 [[noreturn]] void fail_fast() {
+  restore_console_modes();
   __asm__ __volatile__("int $0x29" : : "c"(fatal_app_exit) : "memory");
   __builtin_unreachable();
+}
+
+[[noreturn]] void exit_process(UINT status) {
+  restore_console_modes();
+  ExitProcess(status);
+}
+
+void terminate_process(UINT status) {
+  restore_console_modes();
+  TerminateProcess(GetCurrentProcess(), status);
 }
 
 HANDLE standard_handle(Stream stream) {
@@ -130,8 +163,54 @@ struct AttributeMode {
 };
 AttributeMode attribute_modes[3];
 
+// Per stream: whether the console was made ready for escape sequences, by
+// the styles of the parser's texts or by the first text that carries one
+// (a report, which is coloured whatever decides the parser's styles).
+bool prepared[3] = {};
+
+bool switch_on_sequences(HANDLE handle, Stream stream) {
+  prepared[static_cast<int>(stream)] = true;
+  DWORD mode = 0;
+  // Not a console: the sequences pass as bytes to whatever reads them.
+  if (is_absent(handle) || GetConsoleMode(handle, &mode) == 0)
+    return true;
+  if ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0)
+    return true;
+  if (SetConsoleMode(handle, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) == 0)
+    return false;
+  ChangedMode& changed = changed_modes[static_cast<int>(stream)];
+  changed = {handle, mode, true};
+  return true;
+}
+
+bool take_text_attributes(HANDLE handle, Stream stream) {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (is_absent(handle) || GetConsoleScreenBufferInfo(handle, &info) == 0)
+    return false;
+  AttributeMode& mode = attribute_modes[static_cast<int>(stream)];
+  mode.on = true;
+  mode.original = info.wAttributes;
+  mode.current = info.wAttributes;
+  return true;
+}
+
+// As the parser's styles choose: a console that takes no sequences shows
+// them through its text attributes, unless TERM names a terminal that reads
+// the sequences itself.
+void prepare_for_sequences(HANDLE handle, Stream stream) {
+  if (switch_on_sequences(handle, stream))
+    return;
+  const char* term = std::getenv("TERM");
+  if (term == nullptr || std::string_view(term) == "dumb" ||
+      std::string_view(term) == "cygwin")
+    (void)take_text_attributes(handle, stream);
+}
+
 int write_console(HANDLE handle, Stream stream, std::string_view text) {
   AttributeMode& mode = attribute_modes[static_cast<int>(stream)];
+  if (!prepared[static_cast<int>(stream)] &&
+      text.find('\x1b') != std::string_view::npos)
+    prepare_for_sequences(handle, stream);
   if (!mode.on)
     return write_console_text(handle, text);
   while (!text.empty()) {
@@ -182,9 +261,9 @@ BOOL WINAPI on_console_event(DWORD event) {
       event != CTRL_CLOSE_EVENT)
     return FALSE;
   if (pending_stop.exchange(true))
-    TerminateProcess(GetCurrentProcess(), stopped_status);
+    terminate_process(stopped_status);
   Sleep(platform::stop_grace_milliseconds);
-  TerminateProcess(GetCurrentProcess(), stopped_status);
+  terminate_process(stopped_status);
   return TRUE;
 }
 
@@ -208,7 +287,7 @@ void end_if_failure_is_a_stop(DWORD error) {
       Sleep(10);
   }
   if (pending_stop.load())
-    ExitProcess(stopped_status);
+    exit_process(stopped_status);
 }
 
 // ---------------------------------------------------------- secret memory
@@ -398,6 +477,7 @@ void prepare() {
   ULONG guarantee = overflow_stack_guarantee;
   SetThreadStackGuarantee(&guarantee);
   AddVectoredExceptionHandler(1, on_exception);
+  std::atexit(restore_console_modes);
   refuse_what_the_program_never_does();
   enter_single_process_job();
 }
@@ -512,7 +592,7 @@ namespace platform {
 
 bool stop_pending() { return pending_stop.load(); }
 
-void end_by_stop() { ExitProcess(stopped_status); }
+void end_by_stop() { exit_process(stopped_status); }
 
 void stop_deferring() {
   // From here the console's own handler ends the process at an event, with
@@ -564,26 +644,11 @@ bool is_terminal(Stream stream) {
 }
 
 bool enable_escape_sequences(Stream stream) {
-  const HANDLE handle = standard_handle(stream);
-  DWORD mode = 0;
-  // Not a console: the sequences pass as bytes to whatever reads them.
-  if (is_absent(handle) || GetConsoleMode(handle, &mode) == 0)
-    return true;
-  if ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0)
-    return true;
-  return SetConsoleMode(handle, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+  return switch_on_sequences(standard_handle(stream), stream);
 }
 
 bool use_text_attributes(Stream stream) {
-  const HANDLE handle = standard_handle(stream);
-  CONSOLE_SCREEN_BUFFER_INFO info;
-  if (is_absent(handle) || GetConsoleScreenBufferInfo(handle, &info) == 0)
-    return false;
-  AttributeMode& mode = attribute_modes[static_cast<int>(stream)];
-  mode.on = true;
-  mode.original = info.wAttributes;
-  mode.current = info.wAttributes;
-  return true;
+  return take_text_attributes(standard_handle(stream), stream);
 }
 
 namespace platform {
