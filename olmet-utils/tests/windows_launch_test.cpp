@@ -256,6 +256,64 @@ TEST(WindowsLaunchOnAConsole, AHandleThatRefusesWritesEndsInTheFailFast) {
   }
 }
 
+// A Ctrl+C while the reader of the output takes nothing: the run is
+// blocked in a write that will not return, and ends a second after the
+// event all the same, with the status of a stop. The pipe is a Windows one:
+// Wine cannot end a thread blocked writing to a Unix pipe (a pipeline of a
+// Linux shell), where the run ends only when its reader leaves, so a screen
+// test could not show this. Needs a console for the event, as above.
+TEST(WindowsLaunchOnAConsole, AStopEndsARunWhoseReaderTakesNothing) {
+  constexpr DWORD stopped_status = 0xC000013A;
+  SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+  HANDLE read = nullptr;
+  HANDLE write = nullptr;
+  ASSERT_NE(CreatePipe(&read, &write, &inheritable, 4096), 0);
+  SetHandleInformation(read, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdOutput = write;
+  startup.hStdError = write;
+  PROCESS_INFORMATION process{};
+  std::wstring line = L"kg --network testnet --count 100000000";
+  ASSERT_NE(CreateProcessW(keygen_path().c_str(), line.data(), nullptr,
+                           nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                           &process),
+            0)
+      << GetLastError();
+  CloseHandle(write);
+  // Keys fill the pipe at once; then the run waits in its write, and what
+  // the pipe holds stays as it is.
+  DWORD queued = 0;
+  for (int i = 0; i < 100 && queued < 4096; ++i) {
+    Sleep(50);
+    PeekNamedPipe(read, nullptr, 0, nullptr, &queued, nullptr);
+  }
+  Sleep(300);
+  DWORD still = 0;
+  PeekNamedPipe(read, nullptr, 0, nullptr, &still, nullptr);
+  EXPECT_GE(queued, 4096u) << "the run never filled its pipe";
+  EXPECT_EQ(still, queued) << "the run was not held in its write";
+  // The Ctrl+C reaches every process on the console: this one lets it pass
+  // (set after the start, so that the run does not inherit it).
+  SetConsoleCtrlHandler(nullptr, TRUE);
+  ASSERT_NE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0), 0) << GetLastError();
+  // A second's grace, and time to spare; the reader still takes nothing.
+  const DWORD ended = WaitForSingleObject(process.hProcess, 5000);
+  EXPECT_EQ(ended, WAIT_OBJECT_0)
+      << "still running 5 s after the event, its reader taking nothing";
+  CloseHandle(read);
+  if (ended != WAIT_OBJECT_0)
+    WaitForSingleObject(process.hProcess, 60000);
+  DWORD status = 0;
+  GetExitCodeProcess(process.hProcess, &status);
+  EXPECT_EQ(status, stopped_status);
+  if (status == STILL_ACTIVE)
+    TerminateProcess(process.hProcess, 1);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+}
+
 // What other processes read as a process's command line: the copy in its
 // process environment block.
 std::wstring command_line_of(HANDLE process) {
