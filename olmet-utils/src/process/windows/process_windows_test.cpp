@@ -232,8 +232,15 @@ TEST(Arguments, AHiddenValueLeavesEveryCopyOfTheCommandLine) {
       std::string(option) + std::string(value.size(), '*');
   const std::wstring wide_hidden(hidden.begin(), hidden.end());
   const std::wstring wide_value(value.begin(), value.end());
+  // Found as other processes find it: NtCurrentTeb's inline read of the gs
+  // segment trips GCC's bounds warning.
+  PROCESS_BASIC_INFORMATION basic{};
+  ASSERT_GE(NtQueryInformationProcess(GetCurrentProcess(),
+                                      ProcessBasicInformation, &basic,
+                                      sizeof basic, nullptr),
+            0);
   const UNICODE_STRING& system_line =
-      NtCurrentTeb()->ProcessEnvironmentBlock->ProcessParameters->CommandLine;
+      basic.PebBaseAddress->ProcessParameters->CommandLine;
   const std::wstring_view wide_lines[] = {
       {system_line.Buffer, system_line.Length / sizeof(wchar_t)},
       GetCommandLineW(),
