@@ -18,7 +18,9 @@ Prints the table (killed by which test, or survived) and exits non-zero when
 a mutant survived, an edit's old text is not in its file exactly once, or an
 edit does not build. A row that says why its protection "survives" (no test
 can tell it from its absence) fails the run when it is killed instead, so
-that the reason is looked at again. Out of CI: a full run takes about 20
+that the reason is looked at again. The rows with build = "windows" take the
+copy's Windows build (the preset "windows", with the libraries and Wine
+prefix of tools/windows-test.sh) and run its tests under Wine. Out of CI: a full run takes about 20
 minutes on two cores, after a full build of the copy the first time (see
 README.md).
 
@@ -129,9 +131,11 @@ def targets_of(build, names):
                              stdout=subprocess.PIPE, text=True, check=True).stdout
     targets = {"corvane-keygen"}
     for test in json.loads(listing)["tests"]:
-        command = test.get("command") or [""]
-        if test["name"] in names and command[0].startswith(build + os.sep):
-            targets.add(os.path.basename(command[0]))
+        # Under an emulator or a wrapper script the test's program is one of
+        # its arguments.
+        programs = [c for c in test.get("command") or [] if c.startswith(build + os.sep)]
+        if test["name"] in names and programs:
+            targets.add(os.path.splitext(os.path.basename(programs[0]))[0])
     return sorted(targets)
 
 
@@ -199,6 +203,26 @@ def hardening_family(build):
     return len(ours) * len(flags), survivors
 
 
+def windows_build(tree):
+    """The copy's Windows build, configured and built once; its directory.
+    The libraries and the Wine prefix go into this process's environment,
+    which every later build and ctest run inherits."""
+    made = subprocess.run(["bash", "tools/windows-test.sh", "--environment"], cwd=ROOT,
+                          stdout=subprocess.PIPE, text=True, check=True).stdout
+    for line in made.strip().splitlines()[-2:]:
+        name, value = line.split("=", 1)
+        os.environ[name] = value
+    os.environ.update(WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d")
+    for name in ("DISPLAY", "WAYLAND_DISPLAY"):
+        os.environ.pop(name, None)
+    build = os.path.join(tree, "build", "windows")
+    if not os.path.exists(os.path.join(build, "build.ninja")):
+        run(["cmake", "--preset", "windows"], cwd=tree, quiet=False)
+    if run(["cmake", "--build", build, "-j", JOBS], cwd=ROOT, quiet=False).returncode != 0:
+        return None
+    return build
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("-k", dest="only", default="")
@@ -223,13 +247,23 @@ def main():
     if run(["cmake", "--build", build, "-j", JOBS], cwd=ROOT, quiet=False).returncode != 0:
         print("protection-mutants: the unchanged tree does not build", file=sys.stderr)
         return 2
+    builds = {"linux": build}
+    if any(r.get("build") == "windows" for r in rows):
+        builds["windows"] = windows_build(tree)
+        if builds["windows"] is None:
+            print("protection-mutants: the unchanged tree's Windows build fails",
+                  file=sys.stderr)
+            return 2
     # The unchanged tree must pass the tests that the rows name, or a kill
     # would mean nothing.
-    named = sorted({t for r in rows for t in r["tests"]})
-    baseline = ctest(build, ["-R", exact(named)])
-    if baseline is not None:
-        print(f"protection-mutants: {baseline} fails on the unchanged tree", file=sys.stderr)
-        return 2
+    for kind, directory in builds.items():
+        named = sorted({t for r in rows if r.get("build", "linux") == kind
+                        for t in r["tests"]})
+        baseline = ctest(directory, ["-R", exact(named)]) if named else None
+        if baseline is not None:
+            print(f"protection-mutants: {baseline} fails on the unchanged tree",
+                  file=sys.stderr)
+            return 2
 
     bad = 0
     width = max(len(r["name"]) for r in rows)
@@ -243,7 +277,7 @@ def main():
                        f"SURVIVED: {len(survivors)} of {count}: " + "; ".join(survivors))
             killed = not survivors
         else:
-            outcome, killed = source_row(row, tree, build)
+            outcome, killed = source_row(row, tree, builds[row.get("build", "linux")])
             if "survives" in row and outcome == "SURVIVED":
                 outcome, killed = f"survived, as the table says: {row['survives']}", True
             elif "survives" in row and killed:
@@ -252,7 +286,8 @@ def main():
         print(f"{row['name']:<{width}}  {outcome} ({time.monotonic() - row_start:.0f} s)",
               flush=True)
     # The copy is left as the work tree is, for the next run's build.
-    run(["cmake", "--build", build, "-j", JOBS], cwd=ROOT)
+    for directory in builds.values():
+        run(["cmake", "--build", directory, "-j", JOBS], cwd=ROOT)
     minutes = (time.monotonic() - start) / 60
     print(f"{len(rows) - bad} of {len(rows)} killed in {minutes:.0f} min")
     return 1 if bad else 0

@@ -5,9 +5,12 @@
 # (build.sh), and runs them under Wine (wine-prefix.sh, tests.sh). Ends with
 # "N passed, M failed".
 #
-# Usage: tools/windows-test.sh [--libraries]
-#   --libraries  only makes sure the libraries are built, and prints the
-#                list of their prefixes (OLMET_WINDOWS_DEPS) as the last line
+# Usage: tools/windows-test.sh [--libraries | --environment]
+#   --libraries    only makes sure the libraries are built, and prints the
+#                  list of their prefixes (OLMET_WINDOWS_DEPS) as the last line
+#   --environment  the libraries and the Wine prefix made sure of, prints
+#                  OLMET_WINDOWS_DEPS=... and WINEPREFIX=... as the last two
+#                  lines: what the preset "windows" takes from the environment
 #
 #   OLMET_WINDOWS_CACHE  where the built libraries and the Wine prefix are
 #                        kept (default /var/cache/olmet-windows)
@@ -29,6 +32,13 @@ source tools/windows/libraries.sh
 windows_libraries
 if [[ ${1:-} == --libraries ]]; then
   echo "$windows_deps"
+  exit 0
+fi
+if [[ ${1:-} == --environment ]]; then
+  source tools/windows/wine-prefix.sh
+  wine_prefix
+  echo "OLMET_WINDOWS_DEPS=$windows_deps"
+  echo "WINEPREFIX=$WINEPREFIX"
   exit 0
 fi
 

@@ -230,7 +230,11 @@ TEST(KeygenBinary, RunErrorsAreReportedWithStatusOne) {
 
 // A closed stream takes nothing and changes nothing else: the status and
 // the other stream are what they would be with it open.
-TEST(KeygenBinary, ClosedStreamKeepsTheStatusAndTheOtherStream) {
+// linux-only: Wine hands a Windows program a descriptor its Linux parent
+// closed as a handle to its working folder, open and refusing writes (a
+// failed write there); windows_launch_test.cpp gives it an absent handle.
+OLMET_TEST_WITH_LABELS(KeygenBinary, ClosedStreamKeepsTheStatusAndTheOtherStream,
+                       "linux-only") {
   struct Case {
     int closed_fd;
     std::vector<std::string> args;

@@ -34,6 +34,9 @@ enum class Sink {
   Absent,      // no handle at all
   ReaderGone,  // a pipe whose reading end is closed before the start
   Dangling,    // a handle value that is not open in the child
+  // Open, but refusing writes; each needs the console this test runs on.
+  ConsoleInput,    // the console's input
+  ReadOnlyScreen,  // the console's screen, opened for reading only
 };
 
 struct Outcome {
@@ -56,6 +59,15 @@ struct ChildPipe {
     if (sink == Sink::Dangling) {
       dangling = true;
       write = reinterpret_cast<HANDLE>(std::uintptr_t{0x7ffffff0});
+      return;
+    }
+    if (sink == Sink::ConsoleInput || sink == Sink::ReadOnlyScreen) {
+      SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+      write = CreateFileW(sink == Sink::ConsoleInput ? L"CONIN$" : L"CONOUT$",
+                          GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                          &inheritable, OPEN_EXISTING, 0, nullptr);
+      EXPECT_NE(write, INVALID_HANDLE_VALUE)
+          << "no console: " << GetLastError();
       return;
     }
     SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
@@ -216,6 +228,90 @@ TEST(WindowsLaunch, AnAbsentHandleSwallowsItsText) {
 
   const Outcome usage = launch(L"kg -x", Sink::Absent, Sink::Absent);
   EXPECT_EQ(usage.status, 2u);
+}
+
+// A handle that is there but takes no writes is no absent stream: the keys
+// would be lost with a status of success. Needs a console, which Wine makes
+// only for a program on a terminal: the build runs this suite on one.
+TEST(WindowsLaunchOnAConsole, AHandleThatRefusesWritesEndsInTheFailFast) {
+  for (const Sink sink : {Sink::ConsoleInput, Sink::ReadOnlyScreen}) {
+    SCOPED_TRACE(sink == Sink::ConsoleInput ? "console input"
+                                            : "screen opened for reading");
+    const Outcome run = launch(L"kg --network testnet", sink);
+    EXPECT_EQ(run.status, fail_fast_status);
+    // Wine says 6 (invalid handle) for both; Windows may say 5 (access
+    // denied) for the screen.
+    const std::string head = test_support::crash_report_head +
+                             "failed printing to stdout: ";
+    EXPECT_EQ(run.stderr_bytes.substr(0, head.size()), head)
+        << run.stderr_bytes;
+    EXPECT_TRUE(run.stderr_bytes.find(" (os error 6)\x1b[0m\nLocation: ") !=
+                    std::string::npos ||
+                run.stderr_bytes.find(" (os error 5)\x1b[0m\nLocation: ") !=
+                    std::string::npos)
+        << run.stderr_bytes;
+    // No closing warning: the run did not go on as if the key were shown.
+    EXPECT_EQ(run.stderr_bytes.find("Keep the private key."),
+              std::string::npos);
+  }
+}
+
+// A Ctrl+C while the reader of the output takes nothing: the run is
+// blocked in a write that will not return, and ends a second after the
+// event all the same, with the status of a stop. The pipe is a Windows one:
+// Wine cannot end a thread blocked writing to a Unix pipe (a pipeline of a
+// Linux shell), where the run ends only when its reader leaves, so a screen
+// test could not show this. Needs a console for the event, as above.
+TEST(WindowsLaunchOnAConsole, AStopEndsARunWhoseReaderTakesNothing) {
+  constexpr DWORD stopped_status = 0xC000013A;
+  SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+  HANDLE read = nullptr;
+  HANDLE write = nullptr;
+  ASSERT_NE(CreatePipe(&read, &write, &inheritable, 4096), 0);
+  SetHandleInformation(read, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdOutput = write;
+  startup.hStdError = write;
+  PROCESS_INFORMATION process{};
+  std::wstring line = L"kg --network testnet --count 100000000";
+  ASSERT_NE(CreateProcessW(keygen_path().c_str(), line.data(), nullptr,
+                           nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                           &process),
+            0)
+      << GetLastError();
+  CloseHandle(write);
+  // Keys fill the pipe at once; then the run waits in its write, and what
+  // the pipe holds stays as it is.
+  DWORD queued = 0;
+  for (int i = 0; i < 100 && queued < 4096; ++i) {
+    Sleep(50);
+    PeekNamedPipe(read, nullptr, 0, nullptr, &queued, nullptr);
+  }
+  Sleep(300);
+  DWORD still = 0;
+  PeekNamedPipe(read, nullptr, 0, nullptr, &still, nullptr);
+  EXPECT_GE(queued, 4096u) << "the run never filled its pipe";
+  EXPECT_EQ(still, queued) << "the run was not held in its write";
+  // The Ctrl+C reaches every process on the console: this one lets it pass
+  // (set after the start, so that the run does not inherit it).
+  SetConsoleCtrlHandler(nullptr, TRUE);
+  ASSERT_NE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0), 0) << GetLastError();
+  // A second's grace, and time to spare; the reader still takes nothing.
+  const DWORD ended = WaitForSingleObject(process.hProcess, 5000);
+  EXPECT_EQ(ended, WAIT_OBJECT_0)
+      << "still running 5 s after the event, its reader taking nothing";
+  CloseHandle(read);
+  if (ended != WAIT_OBJECT_0)
+    WaitForSingleObject(process.hProcess, 60000);
+  DWORD status = 0;
+  GetExitCodeProcess(process.hProcess, &status);
+  EXPECT_EQ(status, stopped_status);
+  if (status == STILL_ACTIVE)
+    TerminateProcess(process.hProcess, 1);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
 }
 
 // What other processes read as a process's command line: the copy in its

@@ -4,12 +4,14 @@
 # of its own), so these compare the screen that tmux holds, with its
 # attributes, not bytes. One case per run; its status is the verdict.
 #
-# Usage: windows_screen_test.sh CASE LOADER EXE
+# Usage: windows_screen_test.sh CASE LOADER EXE MODE_EXE
 #   LOADER  runs a Windows program: LOADER EXE ARGS...
+#   MODE_EXE  runs EXE on its console between two readings of the console's
+#             mode (windows_console_mode.cpp)
 #   (the Wine prefix and server come from the environment: the build's
 #   Wine-server fixture keeps one running for every case)
 set -euo pipefail
-case_name=$1 loader=$2 exe=$3
+case_name=$1 loader=$2 exe=$3 mode_exe=$4
 
 # A tmux server of this case's own, gone with it: cases side by side never
 # share one.
@@ -50,6 +52,12 @@ screen_wait() {
 
 screen_of() {  # ARGS...: the screen once the .exe ran with ARGS
   screen_start "$run_exe" "$loader" "$exe" "$@"
+  screen_wait 30 '<exit [0-9]+>' -e || true
+  "${tmux[@]}" kill-server
+}
+
+screen_of_mode() {  # ARGS...: the screen once MODE_EXE ran the .exe with ARGS
+  screen_start 'LC_ALL=C.UTF-8 "$@"; echo "<exit $?>"' "$loader" "$mode_exe" "$@"
   screen_wait 30 '<exit [0-9]+>' -e || true
   "${tmux[@]}" kill-server
 }
@@ -129,6 +137,38 @@ case $case_name in
       cat -v <<<"$screen"
       exit 1
     fi
+    ;;
+  ReportsAreColouredAndTheModeIsPutBack)
+    # The reports are coloured whatever steers the parser's styles, and the
+    # console is switched to take their sequences first; the console's mode
+    # is the starting shell's, and a run gives it back as it found it: after
+    # styled help, an error report and a crash report alike. The console
+    # starts without virtual-terminal processing, as the classic console
+    # host does. Wine's console shows sequences in any mode, so what a
+    # console without the switch would show (the sequences as text) is for
+    # Windows to show; process_windows_test.cpp checks the switch itself.
+    failed=0
+    for run in 'help|-h' 'error|--network testnet --count 0' \
+               'crash|--reader-gone --network testnet'; do
+      name=${run%%|*}
+      read -ra words <<<"${run#*|}"
+      screen=$(NO_COLOR=1 screen_of_mode "${words[@]}")
+      [[ $name == help ]] && screen=$(screen_of_mode "${words[@]}")
+      before=$(sed -n 's/^<mode before \(0x[0-9a-f]*\)>$/\1/p' <<<"$screen")
+      after=$(sed -n 's/^<mode after \(0x[0-9a-f]*\)>$/\1/p' <<<"$screen")
+      if [[ -z $before || $before != "$after" ]]; then
+        echo "$name: the console's mode was ${before:-?} before the run and ${after:-?} after it:"
+        cat -v <<<"$screen"
+        failed=1
+      fi
+      case $name in
+        help) expected="${e}[1;4mUsage:${e}[0m${e}[39m${e}[49m ${e}[1mcorvane-keygen.exe${e}[0m${e}[39m${e}[49m [OPTIONS] ${e}[1m--network${e}[0m${e}[39m${e}[49m <NETWORK>" ;;
+        error) expected="   0: ${e}[91m--count 0 would generate nothing" ;;
+        crash) expected="${e}[31mThe application panicked (crashed)." ;;
+      esac
+      expect_lines "$screen" "$expected" || failed=1
+    done
+    exit "$failed"
     ;;
   *)
     echo "no such case: $case_name" >&2

@@ -38,12 +38,45 @@ namespace {
 // itself decided to end.
 constexpr unsigned fatal_app_exit = 7;
 
+// The console's mode belongs to whoever shares the console, the shell that
+// started the run first of all: what the run switches on is switched back
+// before every end of the process. Per stream, the handle whose mode was
+// changed and the mode it had.
+struct ChangedMode {
+  HANDLE handle = nullptr;
+  DWORD original = 0;
+  bool changed = false;
+};
+ChangedMode changed_modes[3];
+
+void restore_console_modes() {
+  // The later change was made on top of the earlier where both streams are
+  // the one console.
+  for (const int stream : {2, 1}) {
+    ChangedMode& mode = changed_modes[stream];
+    if (mode.changed)
+      SetConsoleMode(mode.handle, mode.original);
+    mode.changed = false;
+  }
+}
+
 // The interrupt behind __fastfail, which mingw-w64 lacks: the process ends at
 // once with 0xC0000409, no handler of its own runs, and Windows Error
 // Reporting is told. RaiseFailFastException would end with another status.
 [[noreturn]] void fail_fast() {
+  restore_console_modes();
   __asm__ __volatile__("int $0x29" : : "c"(fatal_app_exit) : "memory");
   __builtin_unreachable();
+}
+
+[[noreturn]] void exit_process(UINT status) {
+  restore_console_modes();
+  ExitProcess(status);
+}
+
+void terminate_process(UINT status) {
+  restore_console_modes();
+  TerminateProcess(GetCurrentProcess(), status);
 }
 
 HANDLE standard_handle(Stream stream) {
@@ -62,12 +95,21 @@ bool is_console(HANDLE handle) {
 
 void end_if_failure_is_a_stop(DWORD error);
 
-// What a failed write reports: an invalid handle (a stream its parent closed)
-// swallows the text as an absent one does. A failure once a stop has come is
-// part of that stop.
-int write_failure() {
+// Whether `handle` names something open in this process: a handle the
+// parent closed, or never gave, does not.
+bool is_open(HANDLE handle) {
+  DWORD flags = 0;
+  return GetHandleInformation(handle, &flags) != 0;
+}
+
+// What a failed write reports. A handle that is not open (a stream its parent
+// closed) swallows the text as an absent one does; one that is open but
+// takes no writes (a console's input, a screen opened for reading) fails
+// with the same number, and is a failed write. A failure once a stop has
+// come is part of that stop.
+int write_failure(HANDLE handle) {
   const DWORD error = GetLastError();
-  if (error == ERROR_INVALID_HANDLE)
+  if (error == ERROR_INVALID_HANDLE && !is_open(handle))
     return 0;
   end_if_failure_is_a_stop(error);
   return static_cast<int>(error);
@@ -80,7 +122,7 @@ int write_file(HANDLE handle, std::string_view text) {
         static_cast<DWORD>(text.size() < (1u << 30) ? text.size() : (1u << 30));
     DWORD written = 0;
     if (WriteFile(handle, text.data(), chunk, &written, nullptr) == 0)
-      return write_failure();
+      return write_failure(handle);
     // Nothing taken and no error would repeat for ever.
     if (written == 0)
       return wrote_nothing;
@@ -107,7 +149,7 @@ int write_console_text(HANDLE handle, std::string_view text) {
       DWORD written = 0;
       if (WriteConsoleW(handle, wide + done, static_cast<DWORD>(count - done),
                         &written, nullptr) == 0)
-        return write_failure();
+        return write_failure(handle);
       if (written == 0)
         return wrote_nothing;
       done += static_cast<int>(written);
@@ -126,8 +168,54 @@ struct AttributeMode {
 };
 AttributeMode attribute_modes[3];
 
+// Per stream: whether the console was made ready for escape sequences, by
+// the styles of the parser's texts or by the first text that carries one
+// (a report, which is coloured whatever decides the parser's styles).
+bool prepared[3] = {};
+
+bool switch_on_sequences(HANDLE handle, Stream stream) {
+  prepared[static_cast<int>(stream)] = true;
+  DWORD mode = 0;
+  // Not a console: the sequences pass as bytes to whatever reads them.
+  if (is_absent(handle) || GetConsoleMode(handle, &mode) == 0)
+    return true;
+  if ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0)
+    return true;
+  if (SetConsoleMode(handle, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) == 0)
+    return false;
+  ChangedMode& changed = changed_modes[static_cast<int>(stream)];
+  changed = {handle, mode, true};
+  return true;
+}
+
+bool take_text_attributes(HANDLE handle, Stream stream) {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (is_absent(handle) || GetConsoleScreenBufferInfo(handle, &info) == 0)
+    return false;
+  AttributeMode& mode = attribute_modes[static_cast<int>(stream)];
+  mode.on = true;
+  mode.original = info.wAttributes;
+  mode.current = info.wAttributes;
+  return true;
+}
+
+// As the parser's styles choose: a console that takes no sequences shows
+// them through its text attributes, unless TERM names a terminal that reads
+// the sequences itself.
+void prepare_for_sequences(HANDLE handle, Stream stream) {
+  if (switch_on_sequences(handle, stream))
+    return;
+  const char* term = std::getenv("TERM");
+  if (term == nullptr || std::string_view(term) == "dumb" ||
+      std::string_view(term) == "cygwin")
+    (void)take_text_attributes(handle, stream);
+}
+
 int write_console(HANDLE handle, Stream stream, std::string_view text) {
   AttributeMode& mode = attribute_modes[static_cast<int>(stream)];
+  if (!prepared[static_cast<int>(stream)] &&
+      text.find('\x1b') != std::string_view::npos)
+    prepare_for_sequences(handle, stream);
   if (!mode.on)
     return write_console_text(handle, text);
   while (!text.empty()) {
@@ -178,9 +266,9 @@ BOOL WINAPI on_console_event(DWORD event) {
       event != CTRL_CLOSE_EVENT)
     return FALSE;
   if (pending_stop.exchange(true))
-    TerminateProcess(GetCurrentProcess(), stopped_status);
+    terminate_process(stopped_status);
   Sleep(platform::stop_grace_milliseconds);
-  TerminateProcess(GetCurrentProcess(), stopped_status);
+  terminate_process(stopped_status);
   return TRUE;
 }
 
@@ -204,7 +292,7 @@ void end_if_failure_is_a_stop(DWORD error) {
       Sleep(10);
   }
   if (pending_stop.load())
-    ExitProcess(stopped_status);
+    exit_process(stopped_status);
 }
 
 // ---------------------------------------------------------- secret memory
@@ -305,8 +393,7 @@ void forget_dangling_standard_handles() {
   for (const DWORD which :
        {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
     const HANDLE handle = GetStdHandle(which);
-    DWORD flags = 0;
-    if (!is_absent(handle) && GetHandleInformation(handle, &flags) == 0)
+    if (!is_absent(handle) && !is_open(handle))
       SetStdHandle(which, nullptr);
   }
 }
@@ -395,6 +482,7 @@ void prepare() {
   ULONG guarantee = overflow_stack_guarantee;
   SetThreadStackGuarantee(&guarantee);
   AddVectoredExceptionHandler(1, on_exception);
+  std::atexit(restore_console_modes);
   refuse_what_the_program_never_does();
   enter_single_process_job();
 }
@@ -509,7 +597,7 @@ namespace platform {
 
 bool stop_pending() { return pending_stop.load(); }
 
-void end_by_stop() { ExitProcess(stopped_status); }
+void end_by_stop() { exit_process(stopped_status); }
 
 void stop_deferring() {
   // From here the console's own handler ends the process at an event, with
@@ -561,26 +649,11 @@ bool is_terminal(Stream stream) {
 }
 
 bool enable_escape_sequences(Stream stream) {
-  const HANDLE handle = standard_handle(stream);
-  DWORD mode = 0;
-  // Not a console: the sequences pass as bytes to whatever reads them.
-  if (is_absent(handle) || GetConsoleMode(handle, &mode) == 0)
-    return true;
-  if ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0)
-    return true;
-  return SetConsoleMode(handle, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+  return switch_on_sequences(standard_handle(stream), stream);
 }
 
 bool use_text_attributes(Stream stream) {
-  const HANDLE handle = standard_handle(stream);
-  CONSOLE_SCREEN_BUFFER_INFO info;
-  if (is_absent(handle) || GetConsoleScreenBufferInfo(handle, &info) == 0)
-    return false;
-  AttributeMode& mode = attribute_modes[static_cast<int>(stream)];
-  mode.on = true;
-  mode.original = info.wAttributes;
-  mode.current = info.wAttributes;
-  return true;
+  return take_text_attributes(standard_handle(stream), stream);
 }
 
 namespace platform {

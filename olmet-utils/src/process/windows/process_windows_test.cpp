@@ -157,6 +157,35 @@ TEST(WindowsConsole, EscapeSequencesBecomeTextAttributes) {
   EXPECT_EQ(attributes[3], FOREGROUND_GREEN);
 }
 
+// A report is coloured whatever decided the parser's styles: its first
+// escape sequence switches a console that takes none to virtual-terminal
+// processing (or, where that fails, to text attributes), and plain text
+// before it leaves the console as it was. Wine shows sequences in any mode,
+// so the console's mode is what tells here. Needs a console, as above.
+TEST(WindowsConsole, TheFirstEscapeSequenceSwitchesTheConsole) {
+  const HANDLE screen = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(screen, INVALID_HANDLE_VALUE) << GetLastError();
+  DWORD original = 0;
+  ASSERT_NE(GetConsoleMode(screen, &original), 0) << GetLastError();
+  const DWORD without = original & ~DWORD{ENABLE_VIRTUAL_TERMINAL_PROCESSING};
+  ASSERT_NE(SetConsoleMode(screen, without), 0) << GetLastError();
+  DWORD after_plain = 0;
+  DWORD after_report = 0;
+  {
+    SwappedHandle err(STD_ERROR_HANDLE, screen);
+    EXPECT_EQ(write_stderr("plain\n"), 0);
+    GetConsoleMode(screen, &after_plain);
+    EXPECT_EQ(write_stderr("\x1b[31mred\x1b[0m\n"), 0);
+    GetConsoleMode(screen, &after_report);
+  }
+  SetConsoleMode(screen, original);
+  CloseHandle(screen);
+  EXPECT_EQ(after_plain, without);
+  EXPECT_EQ(after_report, without | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+}
+
 TEST(OsErrorText, IsTheSystemsMessageWithoutItsLineBreak) {
   // The wording is the system's and its language's; Wine's differs from
   // Windows'. What holds everywhere is the form.
@@ -203,8 +232,15 @@ TEST(Arguments, AHiddenValueLeavesEveryCopyOfTheCommandLine) {
       std::string(option) + std::string(value.size(), '*');
   const std::wstring wide_hidden(hidden.begin(), hidden.end());
   const std::wstring wide_value(value.begin(), value.end());
+  // Found as other processes find it: NtCurrentTeb's inline read of the gs
+  // segment trips GCC's bounds warning.
+  PROCESS_BASIC_INFORMATION basic{};
+  ASSERT_GE(NtQueryInformationProcess(GetCurrentProcess(),
+                                      ProcessBasicInformation, &basic,
+                                      sizeof basic, nullptr),
+            0);
   const UNICODE_STRING& system_line =
-      NtCurrentTeb()->ProcessEnvironmentBlock->ProcessParameters->CommandLine;
+      basic.PebBaseAddress->ProcessParameters->CommandLine;
   const std::wstring_view wide_lines[] = {
       {system_line.Buffer, system_line.Length / sizeof(wchar_t)},
       GetCommandLineW(),
