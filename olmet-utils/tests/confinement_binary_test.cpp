@@ -24,6 +24,7 @@
 
 #include "testing/process_runner.h"
 #include "testing/temporary.h"
+#include "testing/test_labels.h"
 #include "testing/test_support.h"
 #include "testing/keygen_process.h"
 
@@ -288,6 +289,8 @@ struct Attempt {
 void PrintTo(const Attempt& attempt, std::ostream* out) { *out << attempt.name; }
 
 class KeygenConfinement : public testing::TestWithParam<Attempt> {};
+// needs-dynamic-loader: the attempts are a library preloaded by the loader.
+OLMET_TEST_SUITE_LABELS(KeygenConfinement, "needs-dynamic-loader");
 
 // Each attempt ends the run by the kernel's SIGSYS, before anything of it is
 // written and before it reaches anything outside the process.
@@ -363,7 +366,10 @@ INSTANTIATE_TEST_SUITE_P(Attempts, KeygenConfinement,
 
 // The library on its own changes nothing: with no attempt, a run makes its
 // keys, traced or not.
-TEST(KeygenConfinementBaseline, WithTheLibraryButNoAttemptTheRunMakesItsKeys) {
+// needs-dynamic-loader: the library is preloaded by the loader.
+OLMET_TEST_WITH_LABELS(KeygenConfinementBaseline,
+                       WithTheLibraryButNoAttemptTheRunMakesItsKeys,
+                       "needs-dynamic-loader") {
   SKIP_WHERE_UNCONFINED();
   const std::string derived =
       "network:      Mainnet\n"

@@ -17,6 +17,9 @@
 //                          Valgrind's
 //   needs-argument-zero    argument zero of the test's choosing
 //   needs-libdw            the Linux symboliser and its loading
+//   needs-dynamic-loader   the dynamic loader in the program: code injected
+//                          with LD_PRELOAD, the loader's own behaviour; a
+//                          fully static program has none
 //   linux-only             what only the Linux build run by a Linux parent has
 
 #include <gtest/gtest.h>
