@@ -18,16 +18,15 @@ set -euo pipefail
 # runs it.
 packages=(
   build-essential cmake ninja-build pkg-config help2man
-  libsecp256k1-dev nettle-dev libseccomp-dev nlohmann-json3-dev libdw-dev libc6-dbg valgrind
+  libsecp256k1-dev nettle-dev libseccomp-dev nlohmann-json3-dev libc6-dbg valgrind
   libgtest-dev libgmock-dev libbenchmark-dev
 )
 for option in "$@"; do
   case $option in
     # The fuzz targets need clang with libFuzzer's runtime; the page and
-    # completion tests need man and the shells; libdw's download client must
-    # be there for the test that it is never loaded to mean anything.
+    # completion tests need man and the shells.
     # python3 reads the build's and ctest's files for the checks.
-    --test) packages+=(clang-14 libclang-rt-14-dev libdebuginfod1 man-db zsh fish python3) ;;
+    --test) packages+=(clang-14 libclang-rt-14-dev man-db zsh fish python3) ;;
     --package) packages+=(debhelper lintian) ;;
     # The cross compiler, Wine to run what it builds, the tools that build
     # the libraries from Debian's sources, GoogleTest's sources, and tmux to

@@ -13,12 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include <arpa/inet.h>
-#include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <link.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -378,136 +373,33 @@ OLMET_TEST_WITH_LABELS(TraceBinary, CrashReportCarriesTheSection,
   }
 }
 
-// needs-libdw: watches the Linux build load libdw.
-OLMET_TEST_WITH_LABELS(TraceBinary, LoadsTheSymboliserOnlyForATrace,
-                       "needs-libdw") {
-  // The dynamic loader's own log names every library it maps.
-  const RunOutput quiet = run_keygen(count_zero, {"LD_DEBUG=files"});
-  EXPECT_EQ(quiet.exit_status, 1);
-  EXPECT_NE(quiet.stderr_bytes.find("libc.so.6"), std::string::npos);
-  EXPECT_EQ(quiet.stderr_bytes.find("libdw"), std::string::npos);
-
-  const RunOutput traced =
-      run_keygen(count_zero, {"LD_DEBUG=files", "CORVANE_BACKTRACE=1"});
-  EXPECT_EQ(traced.exit_status, 1);
-  EXPECT_NE(traced.stderr_bytes.find("libdw.so.1"), std::string::npos);
-}
-
-// A port on 127.0.0.1 that takes connections and never answers them; a
-// connection stays queued until contacted() finds it.
-class SilentServer {
- public:
-  SilentServer() {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (fd_ >= 0 &&
-        bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        listen(fd_, 16) == 0 &&
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) == 0)
-      port_ = ntohs(address.sin_port);
-  }
-  ~SilentServer() {
-    if (fd_ >= 0)
-      close(fd_);
-  }
-  SilentServer(const SilentServer&) = delete;
-  SilentServer& operator=(const SilentServer&) = delete;
-
-  int port() const { return port_; }
-  bool contacted() const {
-    const int connection = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (connection < 0)
-      return false;
-    close(connection);
-    return true;
-  }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
-
-// needs-libdw: watches the Linux build's libdw and its download client.
-OLMET_TEST_WITH_LABELS(TraceBinary,
-                       NeverLoadsTheDownloadClientNorReachesItsServers,
-                       "needs-libdw") {
-  // Without debug information of its own, the program sends libdw looking
-  // for it elsewhere: that is when libdw would turn to the servers of
-  // DEBUGINFOD_URLS, after loading their client and its libraries.
+// linux-only: strips the program with the Linux tools.
+OLMET_TEST_WITH_LABELS(TraceBinary, WithoutDebugInformationSymbolsStillNameFrames,
+                       "linux-only") {
   const TempDir dir;
   ASSERT_FALSE(dir.path().empty());
   const std::string bare = dir.path() + "/corvane-keygen";
-  const RunOutput strip =
-      test_support::run_program(OBJCOPY, {"--strip-debug", test_support::keygen_path(), bare});
+  const RunOutput strip = test_support::run_program(
+      OBJCOPY, {"--strip-debug", test_support::keygen_path(), bare});
   ASSERT_EQ(strip.exit_status, 0) << strip.stderr_bytes;
 
-  const SilentServer server;
-  ASSERT_NE(server.port(), 0);
   RunOptions options;
-  options.env = {
-      "CORVANE_BACKTRACE=1", "LD_DEBUG=files",
-      "DEBUGINFOD_URLS=http://127.0.0.1:" + std::to_string(server.port())};
-  options.deadline = std::chrono::seconds(30);
+  options.env = {"CORVANE_BACKTRACE=1"};
   const RunOutput out = test_support::run_program(bare, count_zero, options);
-  EXPECT_FALSE(out.timed_out);
   EXPECT_EQ(out.exit_status, 1);
-  EXPECT_FALSE(server.contacted());
-  // The dynamic loader's log names every library mapped, libdw's too.
-  EXPECT_NE(out.stderr_bytes.find("file=libdw.so.1"), std::string::npos);
-  EXPECT_EQ(out.stderr_bytes.find("debuginfod"), std::string::npos)
-      << out.stderr_bytes;
-  EXPECT_EQ(out.stderr_bytes.find("libcurl"), std::string::npos);
-  // The symbol table still names the program's functions.
-  EXPECT_NE(out.stderr_bytes.find("olmet::keygen::run("), std::string::npos)
-      << out.stderr_bytes;
-}
-
-// Where the dynamic loader finds `library` for this process.
-std::string library_path(const char* library) {
-  void* handle = dlopen(library, RTLD_LAZY | RTLD_LOCAL);
-  if (handle == nullptr)
-    return {};
-  link_map* map = nullptr;
-  std::string path;
-  if (dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr)
-    path = map->l_name;
-  dlclose(handle);
-  return path;
-}
-
-// needs-libdw: takes libdw away from the Linux build.
-OLMET_TEST_WITH_LABELS(TraceBinary, FramesGiveNoEntriesWhenLibdwCannotBeLoaded,
-                       "needs-libdw") {
-  const TempDir dir;
-  ASSERT_FALSE(dir.path().empty());
-  const std::string zlib = library_path("libz.so.1");
-  ASSERT_FALSE(zlib.empty());
-  const std::string planted = dir.path() + "/libdw.so.1";
-  const std::string expected = count_zero_error + rule_line() +
-                               "\n  <empty backtrace>\n\n" + hints_with_trace;
-  // What the loader finds first under that name: bytes that are no library,
-  // then a library without libdw's functions.
-  for (const bool is_library : {false, true}) {
-    std::filesystem::remove(planted);
-    if (is_library)
-      std::filesystem::copy_file(zlib, planted);
-    else
-      std::ofstream(planted) << "not a library\n";
-    for (const char* all_frames : {"0", "1"}) {
-      SCOPED_TRACE(std::string(is_library ? "zlib" : "junk") +
-                   ", all frames " + all_frames);
-      const RunOutput out = run_keygen(
-          count_zero,
-          {"CORVANE_BACKTRACE=1", "LD_LIBRARY_PATH=" + dir.path(),
-           std::string("CORVANE_BACKTRACE_ALL_FRAMES=") + all_frames});
-      EXPECT_EQ(out.exit_status, 1);
-      EXPECT_EQ(out.stdout_bytes, "");
-      EXPECT_EQ(out.stderr_bytes, expected);
+  const std::optional<Section> section = parse_section(out.stderr_bytes);
+  ASSERT_TRUE(section.has_value()) << out.stderr_bytes;
+  // The symbol table still names the program's functions, with no position.
+  bool named = false;
+  for (const Entry& entry : section->entries) {
+    if (entry.function.starts_with("olmet::keygen::run(")) {
+      named = true;
+      EXPECT_EQ(entry.file, "<unknown source file>");
     }
   }
+  EXPECT_TRUE(named) << out.stderr_bytes;
+  ASSERT_FALSE(section->entries.empty());
+  EXPECT_EQ(section->entries.back().function, "main");
 }
 
 TEST(TraceBinary, ExcerptsNeverReadRelativePathsFromTheWorkingDirectory) {

@@ -28,8 +28,8 @@ windows_blackbox_tests() {
   cmake --build --preset default -j"$jobs"
   # The preset leaves out, by their labels, the tests that need what only a
   # Linux parent or the Linux build has (linux-only, needs-procfs,
-  # needs-ptrace, needs-rlimit, needs-mount-namespace, needs-argument-zero,
-  # needs-libdw); the launcher above covers argument zero and non-UTF-8
+  # needs-ptrace, needs-rlimit, needs-mount-namespace, needs-argument-zero);
+  # the launcher above covers argument zero and non-UTF-8
   # arguments for Windows, the screen tests Ctrl+C and the console.
   # These compare the program's standard error byte for byte, and Wine's
   # error channel writes there too (at every fail-fast, "err:seh:

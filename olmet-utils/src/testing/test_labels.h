@@ -16,7 +16,6 @@
 //   needs-own-allocator    the program's own allocator and mappings, not
 //                          Valgrind's
 //   needs-argument-zero    argument zero of the test's choosing
-//   needs-libdw            the Linux symboliser and its loading
 //   needs-dynamic-loader   the dynamic loader in the program: code injected
 //                          with LD_PRELOAD, the loader's own behaviour; a
 //                          fully static program has none

@@ -143,9 +143,9 @@ void allow_run(Filter& filter) {
   filter.allow(SCMP_SYS(madvise));
 }
 
-// What a stack trace adds: libdw is loaded, and reads the program, its debug
-// files, the process's own map and the source files; all of it read, none of
-// it written.
+// What a stack trace adds: libbacktrace reads the program, the loaded
+// libraries and their debug files, and the source files; all of it read,
+// none of it written.
 void allow_trace(Filter& filter) {
   filter.allow(SCMP_SYS(open), {arg_lacks(1, opens_for_change)});
   filter.allow(SCMP_SYS(openat), {arg_lacks(2, opens_for_change)});
@@ -160,6 +160,8 @@ void allow_trace(Filter& filter) {
   filter.allow(SCMP_SYS(readlinkat));
   filter.allow(SCMP_SYS(fcntl), {arg_is(1, F_GETFD)});
   filter.allow(SCMP_SYS(fcntl), {arg_is(1, F_GETFL)});
+  // libbacktrace marks each file it opens close-on-exec.
+  filter.allow(SCMP_SYS(fcntl), {arg_is(1, F_SETFD), arg_is(2, FD_CLOEXEC)});
   filter.allow(SCMP_SYS(sysinfo));
   // The stack limit, read and never changed, of this process only.
   filter.allow(SCMP_SYS(prlimit64), {arg_is(0, 0), arg_is(2, 0)});
