@@ -1,24 +1,28 @@
 #!/bin/bash
-# The fully static program where its users run it, as root on Debian 12
-# x86-64: in a Debian 11 (bullseye) root, whose C library (2.31) is older
-# than the one it was built with, and in an empty root that holds nothing but
-# the program, it must make the same bytes as the machine's own (dynamic)
-# build for every vector of the tests and re-derive its random keys, and its
-# stack traces must name our frames there (neither root has /proc mounted);
-# given the arm64 static program too, the same under qemu-user. Ends with
+# The fully static program (presets static and static-arm64) where its users
+# run it, as root on Debian 12 x86-64: builds it for x86-64 here and for
+# arm64 in the arm64 build root (tools/arm64-root.sh), checks that each is
+# hardened and needs nothing, runs the black-box suites against the x86-64
+# one (preset static: all but the tests that reach into the program through
+# a dynamic loader, which run against the dynamic build of the same sources),
+# then, in a Debian 11 (bullseye) root, whose C library (2.31) is older than
+# the one it was built with, and in an empty root that holds nothing but the
+# program, checks that it makes the same bytes as the machine's own (dynamic)
+# build for every vector of the tests and re-derives its random keys, and
+# that its stack traces name our frames there (neither root has /proc
+# mounted); and the same of the arm64 program under qemu-user. Ends with
 # "N passed, M failed".
 #
-# Usage: tools/static-test.sh STATIC_PROGRAM REFERENCE_PROGRAM [ARM64_STATIC_PROGRAM]
-#
+#   JOBS                  build and test jobs (default: every core)
 #   OLMET_BULLSEYE_CACHE  where the Debian 11 roots are kept (default
 #                         /var/cache/olmet-bullseye), named by the versions of
 #                         the packages in them (tools/build-root.sh)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-program=$(realpath "$1") reference=$(realpath "$2") arm64=${3:+$(realpath "$3")}
-bash tools/install-deps.sh --static
-source tools/build-root.sh
-passed=0 failed=0
+bash tools/install-deps.sh --static --arm64
+source tools/arm64-root.sh
+jobs=${JOBS:-$(nproc)}
+source tools/ctest-counts.sh
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 check() {  # NAME COMMAND...: one check, counted
@@ -32,6 +36,32 @@ check() {  # NAME COMMAND...: one check, counted
     failed=$((failed + 1))
   fi
 }
+
+built=olmet-utils/src/bin/corvane-keygen/corvane-keygen
+reference=$PWD/build/test/$built program=$PWD/build/static/$built
+arm64=$PWD/build/static-arm64/$built
+echo "== build: the dynamic program and its tests, the static programs"
+cmake --preset default >/dev/null
+cmake --build --preset default -j"$jobs"
+cmake --preset static >/dev/null
+cmake --build --preset static -j"$jobs"
+arm64_root
+in_arm64_root "$PWD" cmake --preset static-arm64 >/dev/null
+in_arm64_root "$PWD" cmake --build --preset static-arm64 -j"$jobs"
+
+# Hardened as the dynamic build is, and no interpreter nor library needed.
+static_alone() {  # PROGRAM
+  local dynamic
+  dynamic=$(readelf -dW "$1")
+  file "$1" | grep -q 'static-pie linked' && ! grep -q '(NEEDED)' <<<"$dynamic"
+}
+check "x86-64: hardened" bash tools/check-hardening.sh "$program" build/static/compile_commands.json
+check "x86-64: static-pie, nothing needed" static_alone "$program"
+check "arm64: hardened" in_arm64_root "$PWD" bash tools/check-hardening.sh "$arm64" \
+  build/static-arm64/compile_commands.json
+check "arm64: static-pie, nothing needed" static_alone "$arm64"
+echo "== the black-box suites against the x86-64 program"
+run_ctest --preset static || true
 
 # The root as minbase makes it: a Debian 11 user's system, nothing added.
 bullseye_cache=${OLMET_BULLSEYE_CACHE:-/var/cache/olmet-bullseye}
@@ -94,12 +124,10 @@ check "Debian 11: the trace names our frames" names_our_frames "$work/in-bullsey
 check "empty root: the same keys as the dynamic build" \
   bash tools/compare-programs.sh "$reference" "$work/in-empty" 20
 check "empty root: the trace names our frames" names_our_frames "$work/in-empty"
-if [[ -n $arm64 ]]; then
-  # Through binfmt_misc, as a user of an arm64 machine starts it.
-  check "arm64 under qemu-user: the same keys as the dynamic build" \
-    bash tools/compare-programs.sh "$reference" "$arm64" 20
-  check "arm64 under qemu-user: the trace names our frames" names_our_frames "$arm64"
-fi
+# Through binfmt_misc, as a user of an arm64 machine starts it.
+check "arm64 under qemu-user: the same keys as the dynamic build" \
+  bash tools/compare-programs.sh "$reference" "$arm64" 20
+check "arm64 under qemu-user: the trace names our frames" names_our_frames "$arm64"
 
-echo "$passed passed, $failed failed"
+summary_line
 ((failed == 0))
