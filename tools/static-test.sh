@@ -51,9 +51,10 @@ in_arm64_root "$PWD" cmake --build --preset static-arm64 -j"$jobs"
 
 # Hardened as the dynamic build is, and no interpreter nor library needed.
 static_alone() {  # PROGRAM
-  local dynamic
-  dynamic=$(readelf -dW "$1")
-  file "$1" | grep -q 'static-pie linked' && ! grep -q '(NEEDED)' <<<"$dynamic"
+  local header segments dynamic
+  header=$(readelf -hW "$1") segments=$(readelf -lW "$1") dynamic=$(readelf -dW "$1")
+  grep -q 'Type:.*DYN' <<<"$header" && ! grep -q 'INTERP' <<<"$segments" &&
+    ! grep -q '(NEEDED)' <<<"$dynamic"
 }
 check "x86-64: hardened" bash tools/check-hardening.sh "$program" build/static/compile_commands.json
 check "x86-64: static-pie, nothing needed" static_alone "$program"
