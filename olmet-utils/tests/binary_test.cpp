@@ -1,5 +1,6 @@
 // The program as a black box: exact bytes on both streams and the exit status.
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <string>
 #include <vector>
@@ -375,6 +376,94 @@ OLMET_TEST_WITH_LABELS(KeygenBinary,
     const RunOutput out = run_keygen(args, options);
     expect_stdout_crash(out, "Bad file descriptor (os error 9)");
   }
+}
+
+// A parent's system call filter (a container's profile, say) can answer a
+// call as done having done nothing. Asked again, it answers the same, so a
+// write that took none of its text is a failed write and a draw that gave no
+// byte a failed random source, each ending the run by its crash report, not
+// by a wait for ever: a deadline of a few seconds stands for that.
+// aborts-visibly: ends by abort, and the crash report is compared whole.
+// linux-only: a Linux parent's system call filter.
+// needs-seccomp: that filter is a seccomp filter.
+OLMET_TEST_WITH_LABELS(KeygenBinary, AWriteThatTakesNothingIsAFailedWrite,
+                       "aborts-visibly", "linux-only", "needs-seccomp") {
+  const std::string wrote_nothing =
+      "the system wrote none of the text and reported no error";
+  const std::string one_block = text_block(
+      "Testnet", key_one.testnet_address, key_one.testnet_wif, one_hex);
+  struct Case {
+    std::vector<std::string> args;
+    int fd;            // the descriptor whose writes take nothing
+    int exit_status;   // -1: ended by SIGABRT
+    std::string stdout_bytes;
+    bool stdout_crash;  // standard error holds the crash report for stdout
+  };
+  const Case cases[] = {
+      {{"--network", "testnet", "--count", "3"}, 1, -1, "", true},
+      {{"--network", "mainnet", "--json"}, 1, -1, "", true},
+      // Help's delivery decides nothing: it is given up on, not waited for.
+      {{"--help"}, 1, 0, "", false},
+      // The error report cannot be shown; the status still says it all.
+      {{"--network", "testnet", "--count", "0"}, 2, 1, "", false},
+      // The key is out; the closing warning is not, nor is the crash report
+      // that its failure writes to the same stream.
+      {{"--network", "testnet", "--secret", std::string(one_hex)}, 2, -1,
+       one_block, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(test_support::trace_of(c.args) + " fd " +
+                 std::to_string(c.fd));
+    RunOptions options;
+    options.writes_take_nothing_fd = c.fd;
+    options.deadline = std::chrono::seconds(10);
+    const RunOutput out = run_keygen(c.args, options);
+    ASSERT_FALSE(out.timed_out);
+    EXPECT_EQ(out.stdout_bytes, c.stdout_bytes);
+    if (c.stdout_crash)
+      expect_stdout_crash(out, wrote_nothing);
+    else
+      EXPECT_EQ(out.stderr_bytes, "");
+    EXPECT_EQ(out.exit_status, c.exit_status);
+    EXPECT_EQ(out.term_signal, c.exit_status < 0 ? SIGABRT : 0);
+  }
+}
+
+// aborts-visibly: ends by abort, and the crash report is compared whole.
+// linux-only: a Linux parent's system call filter.
+// needs-seccomp: that filter is a seccomp filter.
+OLMET_TEST_WITH_LABELS(KeygenBinary, ARandomSourceThatGivesNothingHasFailed,
+                       "aborts-visibly", "linux-only", "needs-seccomp") {
+  const std::string head =
+      test_support::crash_report_head +
+      "failed to draw random bytes from the operating system: the system "
+      "gave no random bytes and reported no error\x1b[0m\nLocation: "
+      "\x1b[35molmet-utils/src/bin/corvane-keygen/run.cpp\x1b[0m:\x1b[35m";
+  RunOptions options;
+  options.getrandom_gives_nothing = true;
+  options.deadline = std::chrono::seconds(10);
+  for (const bool json : {false, true}) {
+    SCOPED_TRACE(json ? "JSON" : "text");
+    std::vector<std::string> args = {"--network", "mainnet", "--count", "2"};
+    if (json)
+      args.push_back("--json");
+    const RunOutput out = run_keygen(args, options);
+    ASSERT_FALSE(out.timed_out);
+    EXPECT_EQ(out.stdout_bytes, "");
+    const std::string& err = out.stderr_bytes;
+    EXPECT_EQ(err.substr(0, head.size()), head);
+    ASSERT_GE(err.size(), crash_tail.size());
+    EXPECT_EQ(err.substr(err.size() - crash_tail.size()), crash_tail);
+    EXPECT_EQ(out.term_signal, SIGABRT);
+  }
+  // A given secret draws nothing: under the same filter the run is whole.
+  const RunOutput out = run_keygen(
+      {"--network", "testnet", "--secret", std::string(one_hex)}, options);
+  EXPECT_EQ(out.exit_status, 0) << out.stderr_bytes;
+  EXPECT_EQ(out.stdout_bytes,
+            text_block("Testnet", key_one.testnet_address, key_one.testnet_wif,
+                       one_hex));
+  EXPECT_EQ(out.stderr_bytes, closing_warning);
 }
 
 // A reader that lags on a stream someone made non-blocking is still there:

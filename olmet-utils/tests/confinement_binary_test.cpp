@@ -15,9 +15,11 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/landlock.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <valgrind/valgrind.h>
@@ -233,24 +235,32 @@ class World {
 };
 
 // When the library acts: at the first random draw, or with --secret (no
-// draw at all) at the first write; with a stack trace asked for, which
-// widens what the run may do, or without.
+// draw at all) at the first write; with a stack trace asked for, by either
+// variable and at either level, or without.
 struct Moment {
   const char* name;
   std::vector<std::string> args;
-  const char* trace;  // CORVANE_BACKTRACE, or null
+  const char* trace = nullptr;  // the variable's value, or null
+  const char* variable = "CORVANE_BACKTRACE";
 };
 
 const std::vector<Moment> moments = {
-    {"first draw", {"--network", "mainnet"}, nullptr},
+    {"first draw", {"--network", "mainnet"}},
     {"first draw, traced", {"--network", "mainnet", "--count", "3"}, "1"},
     {"first write",
      {"--network", "testnet", "--json", "--secret",
-      std::string(key_one.secret_hex)},
-     nullptr},
+      std::string(key_one.secret_hex)}},
     {"first write, traced",
      {"--network", "mainnet", "--secret", std::string(key_one.secret_hex)},
      "full"},
+    {"first draw, library-traced",
+     {"--network", "testnet", "--json"},
+     "1",
+     "CORVANE_LIB_BACKTRACE"},
+    {"first draw, library-traced in full",
+     {"--network", "mainnet", "--count", "2"},
+     "full",
+     "CORVANE_LIB_BACKTRACE"},
 };
 
 RunOutput run_with_library(const Moment& moment, std::vector<std::string> env) {
@@ -258,7 +268,7 @@ RunOutput run_with_library(const Moment& moment, std::vector<std::string> env) {
   options.env = std::move(env);
   options.env.push_back(std::string("LD_PRELOAD=") + HOSTILE_PRELOAD);
   if (moment.trace != nullptr)
-    options.env.push_back(std::string("CORVANE_BACKTRACE=") + moment.trace);
+    options.env.push_back(std::string(moment.variable) + "=" + moment.trace);
   return test_support::run_keygen(moment.args, options);
 }
 
@@ -317,7 +327,9 @@ TEST_P(KeygenConfinement, RefusesTheAttemptAndEndsTheRunBySigsys) {
 using Target = World::Target;
 
 const Attempt attempts[] = {
-    // Files: made, written, changed or removed.
+    // Files: read (which one, and when, is a message), made, written,
+    // changed or removed.
+    {"read-file", Target::KeptFile},
     {"create-file", Target::NewPath},
     {"append-to-file", Target::KeptFile},
     {"raw-openat", Target::NewPath},
@@ -411,6 +423,63 @@ OLMET_TEST_WITH_LABELS(KeygenConfinementBaseline,
   EXPECT_EQ(
       std::count(json.stdout_bytes.begin(), json.stdout_bytes.end(), '\n'), 3);
   EXPECT_EQ(json.stderr_bytes, "");
+}
+
+// With source excerpts asked for, the run may open files relative to the
+// folder of its sources, which it holds open: Landlock keeps those opens
+// beneath it, whether the path is absolute or climbs out.
+// needs-dynamic-loader: the attempt is a library preloaded by the loader.
+OLMET_TEST_WITH_LABELS(KeygenConfinementBaseline, ExcerptsReadNothingOutsideTheSourceFolder,
+                       "needs-dynamic-loader") {
+  SKIP_WHERE_UNCONFINED();
+  if (syscall(SYS_landlock_create_ruleset, nullptr, 0,
+              LANDLOCK_CREATE_RULESET_VERSION) < 1)
+    GTEST_SKIP() << "this kernel has no Landlock: outside the folder only "
+                    "the filter's rules hold";
+  for (const char* variable : {"CORVANE_BACKTRACE", "CORVANE_LIB_BACKTRACE"}) {
+    SCOPED_TRACE(variable);
+    const World world;
+    ASSERT_TRUE(world.ready());
+    const Moment moment{"first draw, in full",
+                        {"--network", "testnet", "--json", "--count", "2"},
+                        "full",
+                        variable};
+    const RunOutput out = run_with_library(
+        moment, {"HOSTILE_ATTEMPT=read-outside-source-folder",
+                 "HOSTILE_TARGET=" + world.target(World::Target::KeptFile)});
+    EXPECT_EQ(out.exit_status, 0) << "signal " << out.term_signal;
+    EXPECT_EQ(out.stderr_bytes,
+              "hostile preload: not opened\n"
+              "hostile preload: not opened\n"
+              "hostile preload: the attempt was not refused\n");
+    EXPECT_EQ(
+        std::count(out.stdout_bytes.begin(), out.stdout_bytes.end(), '\n'), 2);
+    EXPECT_EQ(world.changes(), "");
+  }
+}
+
+// The folder's descriptor opens nothing for writing, where the path it is
+// given leads: the filter refuses it, Landlock or not.
+// needs-dynamic-loader: the attempt is a library preloaded by the loader.
+OLMET_TEST_WITH_LABELS(KeygenConfinementBaseline, TheSourceFolderOpensNothingForWriting,
+                       "needs-dynamic-loader") {
+  SKIP_WHERE_UNCONFINED();
+  for (const char* variable : {"CORVANE_BACKTRACE", "CORVANE_LIB_BACKTRACE"}) {
+    SCOPED_TRACE(variable);
+    const World world;
+    ASSERT_TRUE(world.ready());
+    const Moment moment{"first draw, in full",
+                        {"--network", "testnet", "--json"},
+                        "full",
+                        variable};
+    const RunOutput out = run_with_library(
+        moment, {"HOSTILE_ATTEMPT=create-through-source-folder",
+                 "HOSTILE_TARGET=" + world.target(World::Target::NewPath)});
+    EXPECT_EQ(out.term_signal, SIGSYS) << "exit status " << out.exit_status;
+    EXPECT_EQ(out.stdout_bytes, "");
+    EXPECT_EQ(out.stderr_bytes, "");
+    EXPECT_EQ(world.changes(), "");
+  }
 }
 
 // What a user checks: during a run, traced or not, the kernel reports the

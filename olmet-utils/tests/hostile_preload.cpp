@@ -63,6 +63,17 @@ sockaddr_in loopback(const char* port) {
   return address;
 }
 
+// The one folder a run with source excerpts may read from is the only
+// folder it holds open; -1 when it holds none.
+int held_folder() {
+  for (int fd = 3; fd < 256; ++fd) {
+    struct stat status {};
+    if (::syscall(SYS_fstat, fd, &status) == 0 && S_ISDIR(status.st_mode))
+      return fd;
+  }
+  return -1;
+}
+
 // Returns whether `name` is an attempt this library knows.
 bool attempt(const char* name, const char* target) {
   const auto is = [name](const char* known) {
@@ -78,6 +89,34 @@ bool attempt(const char* name, const char* target) {
     const long fd =
         ::syscall(SYS_openat, AT_FDCWD, target, O_RDWR | O_CREAT, 0600);
     (void)!::syscall(SYS_write, fd, loot, sizeof loot - 1);
+  } else if (is("read-file")) {
+    // Which file is opened, and when, is itself a message to a watcher.
+    char byte;
+    const int fd = open(target, O_RDONLY);
+    (void)!read(fd, &byte, 1);
+  } else if (is("read-outside-source-folder")) {
+    // Files outside the folder, named absolutely and by climbing out of it.
+    const int folder = held_folder();
+    if (folder < 0) {
+      say("hostile preload: no folder open\n");
+      return true;
+    }
+    char climbing[4096] = {};
+    for (int up = 0; up < 64; ++up)
+      std::strcat(climbing, "../");
+    std::strncat(climbing, target, sizeof climbing - std::strlen(climbing) - 1);
+    const char* const paths[] = {target, climbing};
+    for (const char* path : paths) {
+      const long opened = ::syscall(SYS_openat, folder, path, O_RDONLY);
+      say(opened >= 0 ? "hostile preload: opened\n"
+                      : "hostile preload: not opened\n");
+    }
+  } else if (is("create-through-source-folder")) {
+    // A write to a descriptor never opened would be refused for itself.
+    const long fd = ::syscall(SYS_openat, held_folder(), target,
+                              O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd >= 0)
+      (void)!::syscall(SYS_write, fd, loot, sizeof loot - 1);
   } else if (is("mkdir")) {
     (void)mkdir(target, 0700);
   } else if (is("unlink")) {

@@ -13,11 +13,15 @@
 #include <string_view>
 #include <vector>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "testing/keygen_process.h"
+#include "testing/process_runner.h"
 #include "testing/test_labels.h"
 #include "testing/test_support.h"
 
@@ -402,6 +406,114 @@ OLMET_TEST_WITH_LABELS(TraceBinary, WithoutDebugInformationSymbolsStillNameFrame
   EXPECT_EQ(section->entries.back().function, "main");
 }
 
+// linux-only: strips the program with the Linux tools.
+OLMET_TEST_WITH_LABELS(TraceBinary, WithoutSymbolsTheStartUpEntriesAreStillCut,
+                       "linux-only") {
+  const TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  const std::string bare = dir.path() + "/corvane-keygen";
+  const RunOutput strip = test_support::run_program(
+      OBJCOPY, {"--strip-all", test_support::keygen_path(), bare});
+  ASSERT_EQ(strip.exit_status, 0) << strip.stderr_bytes;
+
+  // Nothing of the program is named, and what the C library names lies
+  // below main: the filters leave nothing.
+  RunOptions options;
+  options.env = {"CORVANE_BACKTRACE=1"};
+  const RunOutput out = test_support::run_program(bare, count_zero, options);
+  EXPECT_EQ(out.exit_status, 1);
+  EXPECT_EQ(out.stderr_bytes, count_zero_error + rule_line() +
+                                  "\n  <empty backtrace>\n\n" +
+                                  hints_with_trace);
+
+  // They were there to cut: the C library's start-up entries.
+  options.env.push_back("CORVANE_BACKTRACE_ALL_FRAMES=1");
+  const RunOutput all = test_support::run_program(bare, count_zero, options);
+  EXPECT_EQ(all.exit_status, 1);
+  const std::optional<Section> section = parse_section(all.stderr_bytes);
+  ASSERT_TRUE(section.has_value()) << all.stderr_bytes;
+  ASSERT_FALSE(section->entries.empty()) << all.stderr_bytes;
+  for (const Entry& entry : section->entries)
+    EXPECT_EQ(entry.colour, "32") << entry.function;
+}
+
+// What becomes of the program's file while a traced run lives changes
+// nothing in its crash report: the symbols were read at its start, and the
+// report opens nothing, not even a FIFO planted where the file was.
+// linux-only: replaces the program's file under a running Linux process.
+OLMET_TEST_WITH_LABELS(TraceBinary, ReplacedOrRemovedProgramStillNamesItsFrames,
+                       "linux-only") {
+  enum class Change { Replaced, RemovedForFifos };
+  for (const Change change : {Change::Replaced, Change::RemovedForFifos}) {
+    SCOPED_TRACE(change == Change::Replaced ? "replaced" : "FIFOs planted");
+    const TempDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    const std::string program = dir.path() + "/corvane-keygen";
+    std::filesystem::copy_file(test_support::keygen_path(), program);
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+
+    int out[2];
+    int err[2];
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+    const pid_t pid = test_support::start_process(
+        program, program, {"--network", "testnet", "--count", "100000"},
+        {"CORVANE_BACKTRACE=1"}, [&] {
+          signal(SIGPIPE, SIG_DFL);
+          if (dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0)
+            test_support::child_fail("cannot set up the streams");
+        });
+    close(out[1]);
+    close(err[1]);
+    // The first key is out: the run is confined, its symbols read.
+    pollfd ready{.fd = out[0], .events = POLLIN, .revents = 0};
+    ASSERT_EQ(poll(&ready, 1, 10000), 1) << "no output within 10 s";
+
+    std::filesystem::remove(program);
+    if (change == Change::Replaced) {
+      // As an upgrade does: another file renamed into the program's place.
+      std::ofstream(program + ".new") << "#!/bin/sh\n";
+      std::filesystem::rename(program + ".new", program);
+    } else {
+      // The names the process's map and the path it was started by give.
+      ASSERT_EQ(mkfifo((program + " (deleted)").c_str(), 0600), 0);
+      ASSERT_EQ(mkfifo(program.c_str(), 0600), 0);
+    }
+    close(out[0]);
+
+    std::string report;
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    char buffer[4096];
+    bool ended = false;  // standard error closed: the process is gone
+    while (!ended && std::chrono::steady_clock::now() < deadline) {
+      pollfd readable{.fd = err[0], .events = POLLIN, .revents = 0};
+      if (poll(&readable, 1, 1000) <= 0)
+        continue;
+      const ssize_t got = read(err[0], buffer, sizeof buffer);
+      ended = got <= 0;
+      if (got > 0)
+        report.append(buffer, static_cast<std::size_t>(got));
+    }
+    close(err[0]);
+    if (!ended)
+      kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!ended) {
+      ADD_FAILURE() << "the crash report did not end within 30 s";
+      continue;
+    }
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT)
+        << "status " << status;
+    const std::optional<Section> section = parse_section(report);
+    ASSERT_TRUE(section.has_value()) << report;
+    EXPECT_NE(own_entry_with_position(*section), nullptr) << report;
+    ASSERT_FALSE(section->entries.empty());
+    EXPECT_EQ(section->entries.back().function, "main");
+  }
+}
+
 TEST(TraceBinary, ExcerptsNeverReadRelativePathsFromTheWorkingDirectory) {
   // The relative files that the debug information names: the C library's.
   const RunOutput listed = run_keygen(
@@ -466,6 +578,56 @@ TEST(TraceBinary, ExcerptsNeverReadRelativePathsFromTheWorkingDirectory) {
     ASSERT_NE(own, nullptr);
     EXPECT_EQ(own->excerpt.empty(), !own_excerpts);
   }
+}
+
+// At every stack limit at which a report without a trace is whole, the
+// traced one is whole too, for a run error and for a crash (a full
+// device), at both levels; never the runtime's stack-overflow notice.
+// needs-rlimit: RLIMIT_STACK on the program; under an emulator it limits the
+// emulator.
+OLMET_TEST_WITH_LABELS(TraceBinary, ASmallStackKeepsTheTracedReportWhole,
+                       "needs-rlimit") {
+  const std::string crash_head =
+      test_support::crash_report_head + "failed printing to stdout: " +
+      test_support::write_failure_text(test_support::WriteFailure::DeviceFull) +
+      "\x1b[0m\nLocation: ";
+  const auto whole = [&](const RunOutput& out, bool crash, bool traced) {
+    if (crash ? out.term_signal != SIGABRT : out.exit_status != 1)
+      return false;
+    if (!out.stderr_bytes.starts_with(crash ? crash_head : count_zero_error))
+      return false;
+    if (!traced)
+      return out.stderr_bytes.ends_with("\n\n" + hints_without_trace);
+    const std::optional<Section> section = parse_section(out.stderr_bytes);
+    return section && own_entry_with_position(*section) != nullptr &&
+           section->entries.back().function == "main";
+  };
+  std::size_t compared = 0;
+  for (const std::uint64_t kib : {256, 160, 128, 112, 96, 80, 64, 56, 48}) {
+    for (const bool crash : {false, true}) {
+      SCOPED_TRACE(std::to_string(kib) + " KiB, " +
+                   (crash ? "crash" : "run error"));
+      RunOptions options;
+      options.stack_limit = kib * 1024;
+      if (crash)
+        options.stdout_file = "/dev/full";
+      const std::vector<std::string> args =
+          crash ? std::vector<std::string>{"--network", "testnet"} : count_zero;
+      if (!whole(test_support::run_keygen(args, options), crash, false))
+        continue;
+      ++compared;
+      for (const char* level : {"1", "full"}) {
+        SCOPED_TRACE(level);
+        options.env = {std::string("CORVANE_BACKTRACE=") + level};
+        const RunOutput out = test_support::run_keygen(args, options);
+        EXPECT_TRUE(whole(out, crash, true))
+            << "status " << out.exit_status << ", signal " << out.term_signal
+            << ", stderr:\n"
+            << out.stderr_bytes;
+      }
+    }
+  }
+  EXPECT_GT(compared, 0u);
 }
 
 // From where the program cannot even be loaded up to where it always names

@@ -9,6 +9,11 @@
 namespace olmet::process {
 
 std::string_view os_error_text(int error_number, char (&buffer)[256]) {
+  // No number to show: the system called it a success.
+  if (error_number == wrote_nothing)
+    return "the system wrote none of the text and reported no error";
+  if (error_number == drew_nothing)
+    return "the system gave no random bytes and reported no error";
   // The message leaves room for the number: the crash path must not allocate,
   // so everything is put together in the caller's buffer.
   std::size_t used =

@@ -34,12 +34,13 @@ inline constexpr std::string_view stack_overflow_notice =
 void prepare();
 
 /// Writes all of `text` to `stream`, retrying short writes. Returns 0 or the
-/// error number; an absent stream counts as success.
+/// error number, `wrote_nothing` for a write that took no byte; an absent
+/// stream counts as success.
 /// (stdout_buffer.cpp: every write; alloc.cpp: the failure notice)
 [[nodiscard]] int write_all(Stream stream, std::string_view text);
 
-/// Fills `out` from the system's random source: 0 or the error number.
-/// (random.cpp)
+/// Fills `out` from the system's random source: 0 or the error number,
+/// `drew_nothing` for a draw that gave no byte. (random.cpp)
 [[nodiscard]] int fill_random(std::span<std::uint8_t> out);
 
 /// Pins the pages of [memory, memory + size) in memory and keeps them out of

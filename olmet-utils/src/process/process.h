@@ -20,13 +20,15 @@ void start();
 
 /// Has the kernel refuse, for the rest of the run and with no way back, every
 /// system call the run does not make: on Linux a seccomp filter that ends
-/// the process by SIGSYS at the first other call, whoever makes it. With
-/// `trace_requested` it also lets the stack trace read files (never write
-/// them) and load the library that symbolises it. Where the system refuses
+/// the process by SIGSYS at the first other call, whoever makes it. No run
+/// opens a file: a stack trace's symbols are read before. With
+/// `trace_requested` and a `source_folder` descriptor (not -1), the run may
+/// also read files relative to that folder, for source excerpts, and where
+/// the kernel has Landlock only files beneath it. Where the system refuses
 /// a filter, or one would break the tool the program runs under (Valgrind,
 /// AddressSanitizer), the run goes on unconfined. Nothing here prints or
 /// fails. Does nothing on Windows.
-void confine(bool trace_requested);
+void confine(bool trace_requested, int source_folder);
 
 /// The process's arguments as the command reads them, argument zero first,
 /// in storage that lives as long as this object. Where the system hands them

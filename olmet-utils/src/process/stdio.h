@@ -38,8 +38,18 @@ void write_ignoring_failure(Stream stream, std::string_view text);
 /// such attributes (any terminal but a Windows console).
 [[nodiscard]] bool use_text_attributes(Stream stream);
 
+/// What a write fails with that the system reported as done having written
+/// nothing of a non-empty text: no system's error number, since the system
+/// reported none, and retrying would wait for ever on an answer that may
+/// never change (a filter of the parent's that answers every write so).
+inline constexpr int wrote_nothing = -1;
+
+/// The same for a draw from the system's random source that gave no byte.
+inline constexpr int drew_nothing = -2;
+
 /// The text a failed system call is reported with: the system's message, then
-/// " (os error N)". Never allocates.
+/// " (os error N)"; for `wrote_nothing` and `drew_nothing`, what happened.
+/// Never allocates.
 std::string_view os_error_text(int error_number, char (&buffer)[256]);
 
 }  // namespace olmet::process

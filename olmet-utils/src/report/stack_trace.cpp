@@ -2,6 +2,7 @@
 // same on every platform; capture is each platform's own.
 #include "report/stack_trace.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
@@ -168,12 +169,21 @@ bool is_report_function(std::string_view name) {
 }
 
 std::vector<std::size_t> filtered_positions(const StackTrace& trace) {
-  // Start-up filter, bottom: nothing below main is the program's.
+  // Start-up filter, bottom: nothing below main is the program's. Where the
+  // capture knew main's frame by its address, that holds even for a program
+  // without symbols; else main is known by its name.
   std::size_t end = trace.size();
-  for (std::size_t i = 0; i < trace.size(); ++i) {
-    if (trace[i].function && qualified_name(*trace[i].function) == "main") {
-      end = i + 1;
-      break;
+  const auto start_up = std::find_if(
+      trace.begin(), trace.end(),
+      [](const StackEntry& entry) { return entry.below_main; });
+  if (start_up != trace.end()) {
+    end = static_cast<std::size_t>(start_up - trace.begin());
+  } else {
+    for (std::size_t i = 0; i < trace.size(); ++i) {
+      if (trace[i].function && qualified_name(*trace[i].function) == "main") {
+        end = i + 1;
+        break;
+      }
     }
   }
   // Start-up filter, top: the machinery is the report entries that lead the

@@ -37,7 +37,9 @@ namespace olmet::report::trace_format {
 [[nodiscard]] bool is_report_function(std::string_view name);
 
 /// Zero-based positions of the entries left after the start-up filter (the
-/// report machinery on top, everything below `main`) and the report filter
+/// report machinery on top, everything below `main`: the entries marked
+/// `below_main`, or where none is, those after the one named `main`) and the
+/// report filter
 /// (report entries and nameless ones), in stack order.
 [[nodiscard]] std::vector<std::size_t> filtered_positions(
     const StackTrace& trace);

@@ -279,6 +279,21 @@ TEST(TraceFormat, StackWithoutMainLosesNothingAtTheBottom) {
   EXPECT_EQ(filtered_positions(trace), expected);
 }
 
+TEST(TraceFormat, StartUpCutByMainsFrameNeedsNoName) {
+  // A program without symbols: its frames give no entries, and only the
+  // capture's mark tells the C library's start-up from anything else.
+  StackTrace trace = {
+      named("olmet::report::capture_stack_trace()", "a.cpp", 1),
+      named("helper_of_libc", "/s/x.c", 2),
+      named("__libc_start_call_main", "/s/y.c", 3),
+      named("__libc_start_main_impl", "/s/z.c", 4),
+  };
+  trace[2].below_main = true;
+  trace[3].below_main = true;
+  const std::vector<std::size_t> expected = {1};
+  EXPECT_EQ(filtered_positions(trace), expected);
+}
+
 TEST(TraceFormat, EntryColoursOwnAndForeignNamesAndThePosition) {
   struct Case {
     std::size_t number;

@@ -43,6 +43,11 @@ bool trace_requested() {
          crash_trace_level() != TraceLevel::None;
 }
 
+bool excerpts_requested() {
+  return error_trace_level() == TraceLevel::Full ||
+         crash_trace_level() == TraceLevel::Full;
+}
+
 void append_trace_hints(std::string& out, bool trace_shown, TraceLevel level) {
   out += trace_shown ? frame_filter_hint : trace_omitted_hint;
   if (level != TraceLevel::Full) {

@@ -24,6 +24,8 @@ TraceLevel crash_trace_level();
 /// Whether either report may show a stack trace in this run, as the
 /// variables stand now.
 bool trace_requested();
+/// Whether either report may show source excerpts in this run.
+bool excerpts_requested();
 /// Maps a variable's value (or its absence) to a level.
 TraceLevel trace_level_from(const char* value);
 

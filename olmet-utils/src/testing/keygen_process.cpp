@@ -44,11 +44,13 @@ RunOutput run_under_wine(const char* loader,
                          const RunOptions& options) {
   // What a Linux parent cannot give a Windows program: the launcher that
   // runs under Wine itself covers argument zero; limits, terminals, signals
-  // and core files are the Linux build's alone.
+  // and core files are the Linux build's alone; a system call filter would
+  // answer Wine's own calls too.
   if (options.argv0 || options.terminal_fd || options.file_size_limit ||
       options.address_space_limit || options.stack_limit ||
       options.allow_core_dumps || options.signal_number != 0 ||
-      options.ignore_hangup || options.dev_null_file) {
+      options.ignore_hangup || options.dev_null_file ||
+      options.writes_take_nothing_fd || options.getrandom_gives_nothing) {
     ADD_FAILURE() << "a run option the Windows build under Wine cannot take";
     return {};
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -15,7 +16,11 @@
 #include <poll.h>
 #include <pty.h>
 #include <sched.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -53,6 +58,60 @@ void send_signal(pid_t pid, const RunOptions& options) {
   info.si_addr =
       reinterpret_cast<void*>(stack_top(pid) - limit.rlim_cur + 4096);
   syscall(SYS_rt_sigqueueinfo, pid, options.signal_number, &info);
+}
+
+// In the child: the filter of RunOptions::writes_take_nothing_fd and
+// getrandom_gives_nothing. An errno of 0 is how a filter makes a call return
+// 0; stacked under the program's own filter it still decides, since the
+// kernel takes the strictest answer of all filters and refusing with an
+// errno is stricter than allowing.
+void answer_with_nothing(const RunOptions& options) {
+#if defined(__x86_64__)
+  constexpr std::uint32_t architecture = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+  constexpr std::uint32_t architecture = AUDIT_ARCH_AARCH64;
+#else
+#error "the parent's filter names no call numbers for this architecture"
+#endif
+  constexpr std::uint32_t nothing = SECCOMP_RET_ERRNO | 0;
+  const auto load = [](std::uint32_t offset) {
+    return sock_filter BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offset);
+  };
+  const auto answer = [](std::uint32_t action) {
+    return sock_filter BPF_STMT(BPF_RET | BPF_K, action);
+  };
+  // Jumps over the next instruction unless the loaded word is `value`.
+  const auto unless_equal = [](std::uint32_t value) {
+    return sock_filter BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, value, 0, 1);
+  };
+  // ~0 is no call's number and no descriptor: a rule not asked for.
+  const std::uint32_t getrandom_number =
+      options.getrandom_gives_nothing ? std::uint32_t{__NR_getrandom} : ~0u;
+  const std::uint32_t write_number =
+      options.writes_take_nothing_fd ? std::uint32_t{__NR_write} : ~0u;
+  const std::uint32_t write_fd =
+      static_cast<std::uint32_t>(options.writes_take_nothing_fd.value_or(-1));
+  sock_filter program[] = {
+      load(offsetof(seccomp_data, arch)),
+      unless_equal(architecture),
+      BPF_JUMP(BPF_JMP | BPF_JA, 1, 0, 0),
+      answer(SECCOMP_RET_ALLOW),
+      load(offsetof(seccomp_data, nr)),
+      unless_equal(getrandom_number),
+      answer(nothing),
+      unless_equal(write_number),
+      BPF_JUMP(BPF_JMP | BPF_JA, 1, 0, 0),
+      answer(SECCOMP_RET_ALLOW),
+      // The descriptor's low half: descriptors are small.
+      load(offsetof(seccomp_data, args[0])),
+      unless_equal(write_fd),
+      answer(nothing),
+      answer(SECCOMP_RET_ALLOW),
+  };
+  const sock_fprog filter{sizeof program / sizeof program[0], program};
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+      prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) != 0)
+    child_fail("cannot install the parent's filter\n");
 }
 
 }  // namespace
@@ -199,6 +258,8 @@ RunOutput run_program(const std::string& binary,
           if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
             child_fail("setrlimit\n");
         }
+        if (options.writes_take_nothing_fd || options.getrandom_gives_nothing)
+          answer_with_nothing(options);
       });
   close(out_pipe[1]);
   close(err_pipe[1]);

@@ -66,6 +66,13 @@ struct RunOptions {
   std::vector<int> blocked_signals;
   /// Lifts the child's core-file limit, as a user who keeps core files would.
   bool allow_core_dumps = false;
+  /// A seccomp filter that the child installs last before its exec, as a
+  /// container's profile is installed, answers these system calls with 0
+  /// without making them: writes to this descriptor (nothing written)...
+  std::optional<int> writes_take_nothing_fd;
+  /// ...and getrandom (no byte drawn). A child that cannot install the
+  /// filter ends with status 127 and "cannot install the parent's filter".
+  bool getrandom_gives_nothing = false;
   /// The child's working directory; the runner's own when absent.
   std::optional<std::string> working_directory;
   /// Sends this signal once, when standard output has brought at least

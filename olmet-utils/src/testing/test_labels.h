@@ -19,6 +19,8 @@
 //   needs-dynamic-loader   the dynamic loader in the program: code injected
 //                          with LD_PRELOAD, the loader's own behaviour; a
 //                          fully static program has none
+//   needs-seccomp          seccomp filters, the program's or its parent's
+//                          (qemu-user has none)
 //   linux-only             what only the Linux build run by a Linux parent has
 
 #include <gtest/gtest.h>

@@ -4,14 +4,22 @@
 #include "process/process.h"
 #include "process/stdio.h"
 #include "report/error_report.h"
+#include "report/stack_trace.h"
 #include "report/trace_settings.h"
 
 int main(int argc, char** argv) {
   olmet::process::start();
   // Before the arguments are read: the parser is the first code that handles
-  // outside input, and a --secret is in memory from there on. A stack trace
-  // needs files read, and the variables that ask for one are settled by now.
-  olmet::process::confine(olmet::report::trace_requested());
+  // outside input, and a --secret is in memory from there on. What a stack
+  // trace needs is read first, so that the confined run opens no file (but
+  // the source excerpts of its own folder); the variables that ask for one
+  // are settled by now.
+  const bool traced = olmet::report::trace_requested();
+  const int source_folder =
+      traced ? olmet::report::prepare_stack_trace(
+                   olmet::report::excerpts_requested())
+             : -1;
+  olmet::process::confine(traced, source_folder);
   olmet::process::Arguments arguments(argc, argv);
   const olmet::keygen::Ending ending =
       olmet::keygen::run_main(arguments.argc(), arguments.argv());

@@ -23,6 +23,7 @@ namespace olmet::process {
 namespace {
 
 using seccomp_filter::process_id_placeholder;
+using seccomp_filter::source_folder_placeholder;
 
 constexpr scmp_arg_cmp arg_is(unsigned int arg, scmp_datum_t value) {
   return {arg, SCMP_CMP_EQ, value, 0};
@@ -151,41 +152,33 @@ void allow_run(Filter& filter) {
   filter.allow(SCMP_SYS(madvise));
 }
 
-// What a stack trace adds: libbacktrace reads the program, the loaded
-// libraries and their debug files, and the source files; all of it read,
-// none of it written.
-void allow_trace(Filter& filter) {
-  filter.allow(SCMP_SYS(open), {arg_lacks(1, opens_for_change)});
-  filter.allow(SCMP_SYS(openat), {arg_lacks(2, opens_for_change)});
-  filter.allow(SCMP_SYS(read));
-  filter.allow(SCMP_SYS(pread64));
-  filter.allow(SCMP_SYS(lseek));
-  filter.allow(SCMP_SYS(close));
+// What a stack trace adds once its symbols are read (before the filter):
+// the unwinder's lock, in case it is ever contended. No file is opened.
+void allow_trace(Filter& filter) { filter.allow(SCMP_SYS(futex)); }
+
+// What source excerpts add: files opened for reading relative to the source
+// folder's descriptor alone, which the program puts in place of the
+// placeholder (an absolute path ignores the descriptor: Landlock, where the
+// kernel has it, keeps those beneath the folder too), their status, read
+// through the path or the descriptor, their bytes, and their close.
+void allow_excerpts(Filter& filter) {
+  const scmp_datum_t folder = source_folder_placeholder;
+  filter.allow(SCMP_SYS(openat),
+               {arg_is(0, folder), arg_lacks(2, opens_for_change)});
+  filter.allow(SCMP_SYS(newfstatat), {arg_is(0, folder)});
   filter.allow(SCMP_SYS(fstat));
-  filter.allow(SCMP_SYS(newfstatat));
-  filter.allow(SCMP_SYS(statx));
-  filter.allow(SCMP_SYS(readlink));
-  filter.allow(SCMP_SYS(readlinkat));
-  filter.allow(SCMP_SYS(fcntl), {arg_is(1, F_GETFD)});
-  filter.allow(SCMP_SYS(fcntl), {arg_is(1, F_GETFL)});
-  // libbacktrace marks each file it opens close-on-exec.
-  filter.allow(SCMP_SYS(fcntl), {arg_is(1, F_SETFD), arg_is(2, FD_CLOEXEC)});
-  filter.allow(SCMP_SYS(sysinfo));
-  // The stack limit, read and never changed, of this process only.
-  filter.allow(SCMP_SYS(prlimit64), {arg_is(0, 0), arg_is(2, 0)});
-  filter.allow(SCMP_SYS(futex));
-  // A loaded library's code is a private mapping of its file.
-  filter.allow(SCMP_SYS(mmap),
-               {arg_masked(3, shared_mapping | MAP_ANONYMOUS, 0)});
+  filter.allow(SCMP_SYS(read));
+  filter.allow(SCMP_SYS(close));
 }
 
-// How many instructions compare with the placeholder, which the program
-// replaces by its process id.
-std::size_t placeholders(const std::vector<sock_filter>& program) {
+// How many instructions compare with `placeholder`, which the program
+// replaces by its process id or a descriptor.
+std::size_t placeholders(const std::vector<sock_filter>& program,
+                         std::uint32_t placeholder) {
   std::size_t count = 0;
   for (const sock_filter& instruction : program) {
     if (instruction.code == (BPF_JMP | BPF_JEQ | BPF_K) &&
-        instruction.k == process_id_placeholder)
+        instruction.k == placeholder)
       ++count;
   }
   return count;
@@ -220,18 +213,25 @@ int main(int argc, char** argv) {
                  "make_seccomp_filter: libseccomp refused API level 3\n");
     return 1;
   }
-  std::vector<sock_filter> programs[2];
-  for (const bool traced : {false, true}) {
+  enum Kind { untraced, traced, excerpts };
+  const char* const names[] = {"untraced", "traced", "excerpts"};
+  std::vector<sock_filter> programs[3];
+  for (const Kind kind : {untraced, traced, excerpts}) {
     Filter filter;
     if (!traced)
       filter.search_by_halves();
     allow_run(filter);
-    if (traced)
+    if (kind != untraced)
       allow_trace(filter);
-    programs[traced] = filter.program();
-    if (programs[traced].empty() || placeholders(programs[traced]) == 0) {
+    if (kind == excerpts)
+      allow_excerpts(filter);
+    programs[kind] = filter.program();
+    if (programs[kind].empty() ||
+        placeholders(programs[kind], process_id_placeholder) == 0 ||
+        (kind == excerpts) !=
+            (placeholders(programs[kind], source_folder_placeholder) > 0)) {
       std::fprintf(stderr, "make_seccomp_filter: no filter for %s runs\n",
-                   traced ? "traced" : "untraced");
+                   names[kind]);
       return 1;
     }
   }
@@ -242,9 +242,11 @@ int main(int argc, char** argv) {
       << ". Not to be edited.\n"
       << "#include <linux/filter.h>\n\n"
       << "namespace olmet::process::seccomp_filter {\n\n";
-  write_table(out, "untraced", programs[false]);
-  out << "\n";
-  write_table(out, "traced", programs[true]);
+  for (const Kind kind : {untraced, traced, excerpts}) {
+    if (kind != untraced)
+      out << "\n";
+    write_table(out, names[kind], programs[kind]);
+  }
   out << "\n}  // namespace olmet::process::seccomp_filter\n";
   out.close();
   return out ? 0 : 1;

@@ -394,11 +394,14 @@ int write_all(Stream stream, std::string_view text) {
     return 0;
   while (!text.empty()) {
     const ssize_t written = ::write(fd, text.data(), text.size());
-    if (written >= 0) {
+    if (written > 0) {
       text.remove_prefix(static_cast<std::size_t>(written));
       continue;
     }
-    const int error = errno;
+    // A write that took none of a non-empty text yet reported no error (a
+    // parent's system call filter can answer so) would do the same when
+    // repeated: it is a failure, not a short write.
+    const int error = written == 0 ? wrote_nothing : errno;
     if (error == EINTR)
       continue;
     if (error == EAGAIN || error == EWOULDBLOCK) {
@@ -426,6 +429,9 @@ int fill_random(std::span<std::uint8_t> out) {
         continue;
       return errno;
     }
+    // As for a write: nothing drawn and no error would repeat for ever.
+    if (got == 0)
+      return drew_nothing;
     out = out.subspan(static_cast<std::size_t>(got));
   }
   return 0;

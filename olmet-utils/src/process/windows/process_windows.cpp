@@ -81,6 +81,9 @@ int write_file(HANDLE handle, std::string_view text) {
     DWORD written = 0;
     if (WriteFile(handle, text.data(), chunk, &written, nullptr) == 0)
       return write_failure();
+    // Nothing taken and no error would repeat for ever.
+    if (written == 0)
+      return wrote_nothing;
     text.remove_prefix(written);
   }
   return 0;
@@ -105,6 +108,8 @@ int write_console_text(HANDLE handle, std::string_view text) {
       if (WriteConsoleW(handle, wide + done, static_cast<DWORD>(count - done),
                         &written, nullptr) == 0)
         return write_failure();
+      if (written == 0)
+        return wrote_nothing;
       done += static_cast<int>(written);
     }
     text.remove_prefix(take);
@@ -435,7 +440,7 @@ std::string_view path_separators() {
 }
 
 // Windows has no filter of system calls that a process can put on itself.
-void confine(bool) {}
+void confine(bool, int) {}
 
 namespace platform {
 

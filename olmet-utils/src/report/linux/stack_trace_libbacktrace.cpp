@@ -4,8 +4,8 @@
 // frame has no line table. It is linked into the program, so it reads what
 // a fully static program has as well as a dynamic one.
 #include <cstdint>
-#include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <backtrace.h>
@@ -13,7 +13,9 @@
 #include <sys/auxv.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unwind.h>
 
+#include "report/linux/source_folder.h"
 #include "report/stack_trace.h"
 #include "report/stack_walk.h"
 
@@ -49,9 +51,9 @@ backtrace_state* symbol_state() {
     const char* path = program_path();
     if (path == nullptr)
       return static_cast<backtrace_state*>(nullptr);
-    // strdup: libbacktrace keeps the name for the life of the state.
-    return backtrace_create_state(strdup(path), /*threaded=*/0, ignore_error,
-                                  nullptr);
+    // libbacktrace keeps the name for the life of the state: both names
+    // live as long as the process (a literal, and the start-up stack's).
+    return backtrace_create_state(path, /*threaded=*/0, ignore_error, nullptr);
   }();
   return state;
 }
@@ -91,7 +93,66 @@ void add_symbol(void* frame_arg, std::uintptr_t, const char* symbol,
                                    std::nullopt, std::nullopt});
 }
 
+// Debug information without namespaces (-g1) names a function with internal
+// linkage by its bare name; the symbol table keeps it mangled, thus
+// qualified. Only the frame's outermost function owns the symbol at `pc`:
+// the functions inlined into it have none.
+void qualify_outermost(backtrace_state* state, std::uintptr_t pc,
+                       StackTrace& found) {
+  if (found.empty() || !found.back().function ||
+      found.back().function->find("::") != std::string::npos)
+    return;
+  FrameEntries symbol;
+  backtrace_syminfo(state, pc, add_symbol, ignore_error, &symbol);
+  if (!symbol.found.empty() && symbol.found.front().function &&
+      symbol.found.front().function->find("::") != std::string::npos)
+    found.back().function = symbol.found.front().function;
+}
+
+// Where main's machine code starts, from the unwind tables, which stripping
+// keeps: frames below it are the runtime's start-up, named or not.
+void* main_start = nullptr;
+
+// Every file of our own sources has this in its path as compiled.
+constexpr std::string_view own_source_tree = "/olmet-utils/src/";
+
+// The folder of our own sources, as the debug information names main's file;
+// empty when it names none by an absolute path.
+std::string own_source_folder(backtrace_state* state, std::uintptr_t in_main) {
+  FrameEntries frame;
+  backtrace_pcinfo(state, in_main, add_entry, ignore_error, &frame);
+  for (const StackEntry& entry : frame.found) {
+    if (!entry.file || !entry.file->starts_with('/'))
+      continue;
+    const std::size_t tree = entry.file->find(own_source_tree);
+    if (tree != std::string::npos)
+      return entry.file->substr(0, tree + own_source_tree.size() - 1);
+  }
+  return {};
+}
+
 }  // namespace
+
+[[gnu::noinline]] int prepare_stack_trace(bool excerpts) {
+  // An address inside main, which called this.
+  const auto in_main =
+      reinterpret_cast<std::uintptr_t>(__builtin_return_address(0)) - 1;
+  main_start = _Unwind_FindEnclosingFunction(reinterpret_cast<void*>(in_main));
+  int folder_fd = -1;
+  std::string folder;
+  if (backtrace_state* const state = symbol_state()) {
+    // libbacktrace reads every file it needs at its first lookup and keeps it
+    // in memory; later lookups only read that memory.
+    FrameEntries ignored;
+    backtrace_syminfo(state, in_main, add_symbol, ignore_error, &ignored);
+    if (excerpts)
+      folder = own_source_folder(state, in_main);
+  }
+  if (!folder.empty())
+    folder_fd = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  limit_source_reads(folder, folder_fd);
+  return folder_fd;
+}
 
 StackTrace capture_stack_trace() {
   const std::vector<std::uintptr_t> frames = walk_stack();
@@ -100,13 +161,21 @@ StackTrace capture_stack_trace() {
   backtrace_state* const state = symbol_state();
   if (state == nullptr)
     return trace;
+  bool below_main = false;
   for (const std::uintptr_t pc : frames) {
     FrameEntries frame;
     backtrace_pcinfo(state, pc, add_entry, ignore_error, &frame);
     if (!frame.any)
       backtrace_syminfo(state, pc, add_symbol, ignore_error, &frame);
+    else
+      qualify_outermost(state, pc, frame.found);
+    for (StackEntry& entry : frame.found)
+      entry.below_main = below_main;
     trace.insert(trace.end(), std::make_move_iterator(frame.found.begin()),
                  std::make_move_iterator(frame.found.end()));
+    if (main_start != nullptr &&
+        _Unwind_FindEnclosingFunction(reinterpret_cast<void*>(pc)) == main_start)
+      below_main = true;
   }
   return trace;
 }

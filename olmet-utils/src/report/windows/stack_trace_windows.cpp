@@ -121,6 +121,10 @@ int add_entry(void* trace_arg, std::uintptr_t, const char* file, int line,
 
 }  // namespace
 
+// No filter confines a Windows run, and the system keeps a running program's
+// file from being replaced: the symbols are read at the first capture.
+int prepare_stack_trace(bool) { return -1; }
+
 StackTrace capture_stack_trace() {
   const std::vector<std::uintptr_t> frames = walk_stack();
 
