@@ -218,7 +218,7 @@ int main(int argc, char** argv) {
   std::vector<sock_filter> programs[3];
   for (const Kind kind : {untraced, traced, excerpts}) {
     Filter filter;
-    if (!traced)
+    if (kind == untraced)
       filter.search_by_halves();
     allow_run(filter);
     if (kind != untraced)
