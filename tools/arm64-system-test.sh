@@ -7,6 +7,11 @@
 # Linux kernel: what the program asks of the kernel is done as on arm64
 # hardware. Ends with "N passed, M failed".
 #
+# Usage: tools/arm64-system-test.sh [--static]
+#   --static  the fully static arm64 program instead (preset static-arm64),
+#             against which the suites run but for the tests that need a
+#             dynamic loader (label needs-dynamic-loader)
+#
 #   OLMET_ARM64_SYSTEM_CACHE  where the kernel and the system's disk image are
 #                             kept (default /var/cache/olmet-arm64-system),
 #                             made once per set of package versions
@@ -16,6 +21,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root_dir=$PWD
+static=false
+if [[ ${1-} == --static ]]; then
+  static=true
+elif [[ $# -gt 0 ]]; then
+  echo "usage: tools/arm64-system-test.sh [--static]" >&2
+  exit 2
+fi
 system_cache=${OLMET_ARM64_SYSTEM_CACHE:-/var/cache/olmet-arm64-system}
 source tools/build-root.sh
 
@@ -239,6 +251,15 @@ in_arm64_root "$root_dir" cmake -S . -B build/arm64 -G Ninja \
 in_arm64_root "$root_dir" cmake --build build/arm64 -j2
 echo "cross-build: $((SECONDS - start)) s"
 program=build/arm64/olmet-utils/src/bin/corvane-keygen/corvane-keygen
+leave_out=()
+if $static; then
+  in_arm64_root "$root_dir" cmake --preset static-arm64 >/dev/null
+  in_arm64_root "$root_dir" cmake --build --preset static-arm64 -j2
+  program=build/static-arm64/olmet-utils/src/bin/corvane-keygen/corvane-keygen
+  # The suites take it from there, and its traces name ./olmet-utils/...
+  export OLMET_TEST_KEYGEN=$root_dir/$program OLMET_TEST_TRACE_SOURCE_ROOT=.
+  leave_out=(-LE '^needs-dynamic-loader$')
+fi
 
 # Before the suites, in the same boot: the system it runs on, the program's
 # known answer and a random run, and the confinement the kernel holds one of
@@ -266,7 +287,7 @@ jobs=2
 ctest_runner=(in_arm64_system "$root_dir" "${show_program[@]}")
 source tools/ctest-counts.sh
 start=$SECONDS
-run_ctest --test-dir build/arm64 -L blackbox || true
+run_ctest --test-dir build/arm64 -L blackbox "${leave_out[@]}" || true
 echo "arm64 system run: $((SECONDS - start)) s"
 
 summary_line

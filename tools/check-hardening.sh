@@ -16,7 +16,18 @@ fail() { echo "check-hardening: $*" >&2; failures=$((failures + 1)); }
 header=$(readelf -h "$program")
 segments=$(readelf -lW "$program")
 dynamic=$(readelf -dW "$program")
-symbols=$(readelf -W --dyn-syms "$program")
+# A program with a loader calls the stack protector's check through its
+# dynamic symbols; a fully static one has none, its own check being in it,
+# named in its symbol table (.symtab).
+if grep -q 'INTERP' <<<"$segments"; then
+  symbols=$(readelf -W --dyn-syms "$program")
+else
+  symbols=$(readelf -W --syms "$program")
+  # Without a loader nothing would load a library it names: such a program
+  # dies at its first run (as -static-libstdc++ with -static-pie makes it).
+  ! grep -q '(NEEDED)' <<<"$dynamic" ||
+    fail "$program has no interpreter but needs shared libraries"
+fi
 grep -q 'Type:.*DYN' <<<"$header" || fail "$program is not position independent"
 grep -q 'GNU_RELRO' <<<"$segments" || fail "$program has no RELRO segment"
 grep -qE 'BIND_NOW|FLAGS_1.*NOW' <<<"$dynamic" || fail "$program binds lazily (no BIND_NOW)"

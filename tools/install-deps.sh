@@ -3,13 +3,15 @@
 # this machine lacks. Refreshes the package lists only when something is
 # missing, so a ready machine is left alone.
 #
-# Usage: install-deps.sh [--test] [--package] [--windows] [--arm64] [--arm64-system] [--trixie] [--release]
+# Usage: install-deps.sh [--test] [--package] [--windows] [--arm64] [--arm64-system] [--trixie] [--static] [--release]
 #   --test     also what the tests need
 #   --package  also what building and checking the Debian package needs
 #   --windows  also what the Windows build and its tests under Wine need
 #   --arm64    also what makes the arm64 build root and runs its programs
 #   --arm64-system  also what boots an arm64 Debian in a full-system emulator
 #   --trixie   also what makes the Debian 13 root
+#   --static   also what makes the static program's build root and the
+#              Debian 11 root it is tested in
 #   --release  also what packs the release (the Windows zip)
 set -euo pipefail
 
@@ -45,6 +47,7 @@ for option in "$@"; do
       packages+=(mmdebstrap binfmt-support qemu-user qemu-user-binfmt qemu-system-arm cpio)
       ;;
     --trixie) packages+=(mmdebstrap) ;;
+    --static) packages+=(mmdebstrap) ;;
     --release) packages+=(zip) ;;
     *)
       echo "install-deps.sh: unknown option '$option'" >&2

@@ -1,6 +1,8 @@
 #!/bin/bash
 # Builds the release of the commit checked out, as root on Debian 12 x86-64:
-# the amd64 and arm64 Debian packages and the Windows x86-64 zip, in DIST_DIR
+# the amd64 and arm64 Debian packages, the Windows x86-64 zip and the fully
+# static programs for any Linux on x86-64 and arm64 (.tar.gz, each with a
+# .buildinfo naming the package versions it was built with), in DIST_DIR
 # (default dist/), with a SHA256SUMS file for them (`sha256sum -c` reads it).
 # Each artefact is the same, byte for byte, wherever and whenever the commit
 # is built (tools/repro-check.sh builds it twice and compares), so anyone can
@@ -9,9 +11,11 @@
 #
 # Usage: tools/release.sh [DIST_DIR]
 #
-# The arm64 package is built in the build root of tools/arm64-root.sh, the
-# .exe against the libraries that tools/windows-test.sh builds, both kept
-# outside the repository (OLMET_ARM64_CACHE, OLMET_WINDOWS_CACHE).
+# The arm64 package and static program are built in the build root of
+# tools/arm64-root.sh, the x86-64 static program in that of
+# tools/static-root.sh, the .exe against the libraries that
+# tools/windows-test.sh builds, all kept outside the repository
+# (OLMET_ARM64_CACHE, OLMET_STATIC_CACHE, OLMET_WINDOWS_CACHE).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [[ -n $(git status --porcelain --untracked-files=normal) ]]; then
@@ -29,7 +33,7 @@ work=$PWD/build/release
 # The tests run in tools/test.sh, on the same commit; a release build makes
 # the artefacts alone (and a package's bytes do not depend on it).
 export DEB_BUILD_OPTIONS="nocheck terse parallel=2"
-bash tools/install-deps.sh --package --release
+bash tools/install-deps.sh --package --release --static
 echo "release $version of $commit (SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH)"
 rm -rf "$dist" "$work"
 mkdir -p "$dist" "$work"
@@ -81,6 +85,61 @@ windows_release() {
 }
 step windows windows_release
 
-(cd "$dist" && sha256sum -- *.deb *.zip >SHA256SUMS && sha256sum --quiet -c SHA256SUMS)
+# The fully static program of each architecture, for any Linux, with its
+# manual page, completions, licence and README, as a .tar.gz; built from the
+# commit's files alone in a root pinned by package versions (the program
+# carries their C library), whose versions go beside SHA256SUMS as the
+# archive's .buildinfo.
+static_release() {  # ARCH (x86_64 or aarch64)
+  local arch=$1 src=$work/static-$1/src root preset
+  mkdir -p "$src"
+  git archive --format=tar HEAD | tar -x -C "$src"
+  if [[ $arch == x86_64 ]]; then
+    source tools/static-root.sh
+    static_root
+    root=$static_root preset=static
+    in_static_root "$src" bash -c "cmake --preset $preset &&
+      cmake --build --preset $preset -j2 --target corvane_keygen_man"
+  else
+    source tools/arm64-root.sh
+    arm64_root
+    root=$arm64_root preset=static-arm64
+    in_arm64_root "$src" bash -c "cmake --preset $preset &&
+      cmake --build --preset $preset -j2 --target corvane_keygen_man"
+  fi
+
+  local name=corvane-keygen-$version-linux-$arch
+  local stage=$work/static-$arch/tar/$name
+  local built=$src/build/$preset/olmet-utils/src/bin/corvane-keygen
+  local keygen=olmet-utils/src/bin/corvane-keygen
+  mkdir -p "$stage/completion"
+  cp "$built/corvane-keygen" "$built/corvane-keygen.1" LICENSE "$stage/"
+  cp "$keygen/completion/corvane-keygen.bash" "$keygen/completion/_corvane-keygen" \
+     "$keygen/completion/corvane-keygen.fish" "$stage/completion/"
+  sed "s/@VERSION@/$version/g; s/@ARCH@/$arch/g" packaging/linux/README >"$stage/README"
+  # Nothing of this machine in the archive: the commit's time, fixed modes
+  # and owners, the names in one order, gzip without a name or time.
+  find "$stage" -type d -exec chmod 0755 {} +
+  find "$stage" -type f -exec chmod 0644 {} +
+  chmod 0755 "$stage/corvane-keygen"
+  (cd "$work/static-$arch/tar" &&
+     tar --sort=name --format=gnu --mtime="@$SOURCE_DATE_EPOCH" --owner=0 --group=0 \
+       --numeric-owner -cf - "$name" | gzip -9 -n >"$dist/$name.tar.gz")
+
+  # What gives these bytes: the commit, and every package of the root.
+  {
+    echo "Archive: $name.tar.gz"
+    echo "Commit: $commit"
+    echo "Source-Date-Epoch: $SOURCE_DATE_EPOCH"
+    echo "Build-Root: Debian 12 (bookworm), mmdebstrap --variant=buildd, ${root##*/}"
+    echo "Build-Command: cmake --preset $preset && cmake --build --preset $preset --target corvane_keygen_man"
+    echo "Installed-Build-Depends:"
+    sed 's/^\([^ ]*\) \(.*\)$/ \1 (= \2)/' "$root/.versions"
+  } >"$dist/$name.buildinfo"
+}
+step static-x86_64 static_release x86_64
+step static-aarch64 static_release aarch64
+
+(cd "$dist" && sha256sum -- *.deb *.zip *.tar.gz >SHA256SUMS && sha256sum --quiet -c SHA256SUMS)
 echo "== $dist/SHA256SUMS"
 cat "$dist/SHA256SUMS"

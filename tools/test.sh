@@ -5,8 +5,8 @@
 # build the Debian package, install it and run the black-box tests against
 # the installed program, here and in a Debian 13 root, then cross-build for
 # Windows and test that under Wine, then cross-build for Linux arm64 and test
-# that under qemu-user, and last build the release once and check its
-# SHA256SUMS.
+# that under qemu-user, then the fully static program where its users run
+# it, and last build the release once and check its SHA256SUMS.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh --test
@@ -85,6 +85,11 @@ counted_script tools/windows-test.sh
 
 step "Linux arm64: cross-build, and test under qemu-user"
 counted_script tools/arm64-test.sh
+
+step "the fully static program: x86-64 and arm64, on Debian 11, in an empty root, under qemu-user"
+# The black-box suites against it, but those that need a dynamic loader (run
+# above against the dynamic build, which carries the same filter).
+counted_script tools/static-test.sh
 
 step "the release: every artefact and SHA256SUMS"
 # A release is made of a commit alone; with changes in the tree there is

@@ -26,6 +26,7 @@
 
 #include "testing/process_runner.h"
 #include "testing/temporary.h"
+#include "testing/test_labels.h"
 #include "testing/test_support.h"
 #include "testing/keygen_process.h"
 
@@ -298,6 +299,8 @@ struct Attempt {
 void PrintTo(const Attempt& attempt, std::ostream* out) { *out << attempt.name; }
 
 class KeygenConfinement : public testing::TestWithParam<Attempt> {};
+// needs-dynamic-loader: the attempts are a library preloaded by the loader.
+OLMET_TEST_SUITE_LABELS(KeygenConfinement, "needs-dynamic-loader");
 
 // Each attempt ends the run by the kernel's SIGSYS, before anything of it is
 // written and before it reaches anything outside the process.
@@ -375,7 +378,10 @@ INSTANTIATE_TEST_SUITE_P(Attempts, KeygenConfinement,
 
 // The library on its own changes nothing: with no attempt, a run makes its
 // keys, traced or not.
-TEST(KeygenConfinementBaseline, WithTheLibraryButNoAttemptTheRunMakesItsKeys) {
+// needs-dynamic-loader: the library is preloaded by the loader.
+OLMET_TEST_WITH_LABELS(KeygenConfinementBaseline,
+                       WithTheLibraryButNoAttemptTheRunMakesItsKeys,
+                       "needs-dynamic-loader") {
   SKIP_WHERE_UNCONFINED();
   const std::string derived =
       "network:      Mainnet\n"
@@ -422,7 +428,9 @@ TEST(KeygenConfinementBaseline, WithTheLibraryButNoAttemptTheRunMakesItsKeys) {
 // With source excerpts asked for, the run may open files relative to the
 // folder of its sources, which it holds open: Landlock keeps those opens
 // beneath it, whether the path is absolute or climbs out.
-TEST(KeygenConfinementBaseline, ExcerptsReadNothingOutsideTheSourceFolder) {
+// needs-dynamic-loader: the attempt is a library preloaded by the loader.
+OLMET_TEST_WITH_LABELS(KeygenConfinementBaseline, ExcerptsReadNothingOutsideTheSourceFolder,
+                       "needs-dynamic-loader") {
   SKIP_WHERE_UNCONFINED();
   if (syscall(SYS_landlock_create_ruleset, nullptr, 0,
               LANDLOCK_CREATE_RULESET_VERSION) < 1)
@@ -452,7 +460,9 @@ TEST(KeygenConfinementBaseline, ExcerptsReadNothingOutsideTheSourceFolder) {
 
 // The folder's descriptor opens nothing for writing, where the path it is
 // given leads: the filter refuses it, Landlock or not.
-TEST(KeygenConfinementBaseline, TheSourceFolderOpensNothingForWriting) {
+// needs-dynamic-loader: the attempt is a library preloaded by the loader.
+OLMET_TEST_WITH_LABELS(KeygenConfinementBaseline, TheSourceFolderOpensNothingForWriting,
+                       "needs-dynamic-loader") {
   SKIP_WHERE_UNCONFINED();
   for (const char* variable : {"CORVANE_BACKTRACE", "CORVANE_LIB_BACKTRACE"}) {
     SCOPED_TRACE(variable);

@@ -1,12 +1,15 @@
 // Short of memory, the program makes its key in full or names the allocation
 // that failed and aborts; standard output never receives part of a key.
+#include <algorithm>
 #include <csignal>
 #include <cstdint>
+#include <fstream>
 #include <regex>
 #include <set>
 #include <string>
 #include <vector>
 
+#include <elf.h>
 #include <gtest/gtest.h>
 
 #include "testing/keygen_process.h"
@@ -32,6 +35,25 @@ RunOutput run_limited(const std::vector<std::string>& args, std::uint64_t limit)
   options.env = {"GLIBC_TUNABLES=glibc.malloc.top_pad=0"};
   options.address_space_limit = limit;
   return test_support::run_keygen(args, options);
+}
+
+// Whether the program is started by a dynamic loader (it names one): a
+// fully static program is not, and what the loader would refuse the kernel
+// refuses instead.
+bool names_a_loader(const char* path) {
+  std::ifstream file(path, std::ios::binary);
+  Elf64_Ehdr header{};
+  if (!file.read(reinterpret_cast<char*>(&header), sizeof header))
+    return true;
+  for (unsigned i = 0; i < header.e_phnum; ++i) {
+    Elf64_Phdr segment{};
+    file.seekg(static_cast<std::streamoff>(header.e_phoff + i * sizeof segment));
+    if (!file.read(reinterpret_cast<char*>(&segment), sizeof segment))
+      return true;
+    if (segment.p_type == PT_INTERP)
+      return true;
+  }
+  return false;
 }
 
 const std::string base58 = "[1-9A-HJ-NP-Za-km-z]";
@@ -72,6 +94,7 @@ TEST(KeygenPressure, EveryLimitGivesTheWholeKeyOrTheAllocationFailure) {
   GTEST_SKIP() << "the sanitizer reserves terabytes of address space at start";
 #endif
   const std::regex allocation_failed("memory allocation of [0-9]+ bytes failed\n");
+  const bool loaded = names_a_loader(test_support::keygen_path());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.back());
     const std::regex whole_output(c.whole_output);
@@ -89,10 +112,16 @@ TEST(KeygenPressure, EveryLimitGivesTheWholeKeyOrTheAllocationFailure) {
     }
 
     std::set<std::string> failures;
+    // The highest limit at which the program could not be started, and the
+    // lowest at which its own code ran.
+    std::uint64_t highest_unstarted = 0;
+    std::uint64_t lowest_started = UINT64_MAX;
     for (std::uint64_t limit = completing > 256 * page ? completing - 256 * page : page;
          limit <= completing + 16 * page; limit += page) {
       SCOPED_TRACE("limit " + std::to_string(limit / 1024) + " KiB");
       const RunOutput out = run_limited(c.args, limit);
+      if (out.exit_status == 0 || out.term_signal == SIGABRT)
+        lowest_started = std::min(lowest_started, limit);
       if (out.exit_status == 0) {
         EXPECT_TRUE(std::regex_match(out.stdout_bytes, whole_output)) << out.stdout_bytes;
         EXPECT_EQ(out.stderr_bytes, c.stderr_bytes);
@@ -102,17 +131,34 @@ TEST(KeygenPressure, EveryLimitGivesTheWholeKeyOrTheAllocationFailure) {
             << out.stderr_bytes;
         failures.insert(out.stderr_bytes);
       } else if (out.exit_status == 127) {
-        // The dynamic loader could not map the program or its thread data:
-        // none of the program's code ran.
+        // The dynamic loader, or a static program's own start-up in its C
+        // library, could not map the program or its thread data: none of
+        // the program's code ran.
         EXPECT_EQ(out.stdout_bytes, "");
+        highest_unstarted = std::max(highest_unstarted, limit);
+      } else if (!loaded && out.term_signal == SIGSEGV && out.stdout_bytes.empty() &&
+                 out.stderr_bytes.empty()) {
+        // The kernel could not finish the exec of a static program, past
+        // the point where it could still return the failure: it kills the
+        // process by SIGSEGV. A fault in the program's own code would have
+        // its report on standard error.
+        highest_unstarted = std::max(highest_unstarted, limit);
       } else {
         ADD_FAILURE() << "status " << out.exit_status << ", signal "
                       << out.term_signal << ", stderr:\n" << out.stderr_bytes;
       }
     }
+    // And only below every limit at which the program ran.
+    EXPECT_LT(highest_unstarted, lowest_started);
     // Between a limit the loader refuses and one the run fits in there is
-    // always one where the first allocation that needs a new page fails.
-    EXPECT_FALSE(failures.empty());
+    // always one where the first allocation that needs a new page fails. A
+    // static program's C library takes its thread data from the heap before
+    // main: there the start-up fails up to the limit at which the whole run
+    // fits, and its failure is what must be seen.
+    if (loaded)
+      EXPECT_FALSE(failures.empty());
+    else
+      EXPECT_GT(highest_unstarted, 0u);
     std::string seen;
     for (const std::string& failure : failures)
       seen += failure;

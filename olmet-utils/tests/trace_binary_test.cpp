@@ -407,8 +407,10 @@ OLMET_TEST_WITH_LABELS(TraceBinary, WithoutDebugInformationSymbolsStillNameFrame
 }
 
 // linux-only: strips the program with the Linux tools.
+// needs-dynamic-loader: the C library's entries are named by the shared
+// library the loader maps; stripped, a static program names none at all.
 OLMET_TEST_WITH_LABELS(TraceBinary, WithoutSymbolsTheStartUpEntriesAreStillCut,
-                       "linux-only") {
+                       "linux-only", "needs-dynamic-loader") {
   const TempDir dir;
   ASSERT_FALSE(dir.path().empty());
   const std::string bare = dir.path() + "/corvane-keygen";

@@ -16,6 +16,9 @@
 //   needs-own-allocator    the program's own allocator and mappings, not
 //                          Valgrind's
 //   needs-argument-zero    argument zero of the test's choosing
+//   needs-dynamic-loader   the dynamic loader in the program: code injected
+//                          with LD_PRELOAD, the loader's own behaviour; a
+//                          fully static program has none
 //   needs-seccomp          seccomp filters, the program's or its parent's
 //                          (qemu-user has none)
 //   linux-only             what only the Linux build run by a Linux parent has

@@ -65,6 +65,14 @@ class Filter {
                            SCMP_ACT_KILL_PROCESS) == 0;
   }
   ~Filter() { seccomp_release(context_); }
+
+  // The calls' numbers checked as a binary tree, not one after another: the
+  // kernel emulates the filter for every call number when it takes it (to
+  // know which calls it may let through without running it), and runs it
+  // for the others at each call.
+  void search_by_halves() {
+    ok_ = ok_ && seccomp_attr_set(context_, SCMP_FLTATR_CTL_OPTIMIZE, 2) == 0;
+  }
   Filter(const Filter&) = delete;
   Filter& operator=(const Filter&) = delete;
 
@@ -210,6 +218,8 @@ int main(int argc, char** argv) {
   std::vector<sock_filter> programs[3];
   for (const Kind kind : {untraced, traced, excerpts}) {
     Filter filter;
+    if (kind == untraced)
+      filter.search_by_halves();
     allow_run(filter);
     if (kind != untraced)
       allow_trace(filter);

@@ -207,14 +207,19 @@ std::uintptr_t page_size() {
 }
 
 // Page by page, as the calls take it; where the system refuses (a lock
-// limit), the pages stay as they were.
+// limit), the pages stay as they were. Each page is locked from its first
+// use rather than made present now: a page not yet used holds nothing to
+// keep from swap, and making the heap's pad present ahead of use was the
+// dearest part of the start-up. A kernel without mlock2 (before 4.4) locks
+// them all at once.
 void protect_range(std::uintptr_t begin, std::uintptr_t end) {
   begin &= ~(page_size() - 1);
   end = (end + page_size() - 1) & ~(page_size() - 1);
   if (end <= begin)
     return;
   void* const start = reinterpret_cast<void*>(begin);
-  (void)mlock(start, end - begin);
+  if (mlock2(start, end - begin, MLOCK_ONFAULT) != 0)
+    (void)mlock(start, end - begin);
   (void)madvise(start, end - begin, MADV_DONTDUMP);
 }
 
