@@ -233,10 +233,8 @@ echo "arm64 system: ${system_image%/*} ($((SECONDS - start)) s)"
 # The program and its tests, cross-built in the arm64 build root.
 start=$SECONDS
 arm64_root
-in_arm64_root "$root_dir" cmake -S . -B build/arm64 -G Ninja \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
-  -DOLMET_BUILD_BENCHMARKS=OFF >/dev/null
-in_arm64_root "$root_dir" cmake --build build/arm64 -j2
+in_arm64_root "$root_dir" cmake --preset arm64 >/dev/null
+in_arm64_root "$root_dir" cmake --build --preset arm64 -j2
 echo "cross-build: $((SECONDS - start)) s"
 program=build/arm64/olmet-utils/src/bin/corvane-keygen/corvane-keygen
 
@@ -266,7 +264,7 @@ jobs=2
 ctest_runner=(in_arm64_system "$root_dir" "${show_program[@]}")
 source tools/ctest-counts.sh
 start=$SECONDS
-run_ctest --test-dir build/arm64 -L blackbox || true
+run_ctest --preset arm64-system || true
 echo "arm64 system run: $((SECONDS - start)) s"
 
 summary_line

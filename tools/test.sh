@@ -71,9 +71,9 @@ DEBIAN_FRONTEND=noninteractive apt-get install -y -qq -o DPkg::Lock::Timeout=300
 # The same black-box tests, every one by its label, so that a new suite is
 # never left out (the preset names the program and where its sources are).
 tests --preset installed
-# Built with Debian's flags as well as our own: still hardened.
-bash tools/check-hardening.sh /usr/bin/corvane-keygen \
-  build/package/corvane-keygen/obj-*/compile_commands.json
+# Built with Debian's flags as well as our own: still hardened (the suite's
+# hardening test, given the installed program and the package's build).
+tests --preset installed-hardening
 
 step "Debian 13: install the package, and test the installed program there"
 # The package just built, in a cached Debian 13 root: its newer C library
@@ -111,12 +111,11 @@ else
   arm64_root
   rm -rf build/dist-arm64
   dpkg-deb -x build/dist/corvane-keygen_*_arm64.deb build/dist-arm64
-  in_arm64_root "$PWD" bash tools/check-hardening.sh build/dist-arm64/usr/bin/corvane-keygen \
-    build/release/arm64/corvane-keygen/obj-aarch64-linux-gnu/compile_commands.json
-  in_arm64_root "$PWD" bash tools/compare-programs.sh \
-    build/test/olmet-utils/src/bin/corvane-keygen/corvane-keygen \
-    build/dist-arm64/usr/bin/corvane-keygen 20
-  passed=$((passed + 1))
+  # The arm64 build's own tests of both, given the package's program and
+  # build (the preset arm64-release).
+  ctest_runner=(in_arm64_root "$PWD")
+  tests --preset arm64-release
+  ctest_runner=()
 fi
 step ""
 
