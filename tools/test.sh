@@ -24,34 +24,32 @@ step "build and test"
 # CMakePresets.json: what runs here is what `ctest --preset` runs by hand.
 cmake --preset default >/dev/null
 cmake --build --preset default -j"$jobs"
+# Every result of the run is a JUnit file under build/results, one folder for
+# each script, and the closing line counts them all (tools/ctest-counts.sh).
+export OLMET_RESULTS_DIR=$PWD/build/results
+rm -rf "$OLMET_RESULTS_DIR"
 source tools/ctest-counts.sh
+results_scope=$OLMET_RESULTS_DIR
 # A step that fails ends the run, with the counts so far.
-tests() {
-  run_ctest "$@" && return
+stop() {
   summary_line
   exit 1
 }
-# SCRIPT: runs a script that ends with our own closing line, and adds its
-# counts.
-counted_script() {
-  local log counts status=0
-  log=$(mktemp)
-  bash "$1" | tee "$log" || status=$?
-  counts=$(sed -nE 's/^([0-9]+) passed, ([0-9]+) failed(, ([0-9]+) skipped)?$/\1 \2 \4/p' "$log" | tail -n1)
-  rm -f "$log"
-  local p f s
-  read -r p f s <<<"$counts"
-  # No closing line, or a failing status the line does not show, is a
-  # failure of its own.
-  if [[ -z $counts ]] || ((status != 0 && f == 0)); then f=$((${f:-0} + 1)); fi
-  passed=$((passed + ${p:-0})) failed=$((failed + f)) skipped=$((skipped + ${s:-0}))
-  if ((failed != 0)); then
-    summary_line
-    exit 1
-  fi
+tests() {
+  run_ctest "$@" || stop
+}
+# SCRIPT: runs a script that keeps its results beside ours; a failing status
+# that no result of it shows is a failure of its own.
+step_script() {
+  bash "$1" && return
+  local before
+  before=$(python3 tools/build_records.py junit-total "$OLMET_RESULTS_DIR/$(basename "$1" .sh)" |
+             cut -d' ' -f2) || before=0
+  ((before > 0)) || record_check "$1" 1 "ended with a failure that no result of it shows"
+  stop
 }
 # (The suite's Hardening.OurUnitsAndTheProgram checks this build's flags.)
-tests --preset default
+tests --preset all
 
 step "build and test under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake --preset sanitize >/dev/null
@@ -78,13 +76,13 @@ tests --preset installed-hardening
 step "Debian 13: install the package, and test the installed program there"
 # The package just built, in a cached Debian 13 root: its newer C library
 # makes calls of its own.
-counted_script tools/trixie-test.sh
+step_script tools/trixie-test.sh
 
 step "Windows x86-64: cross-build, and test under Wine"
-counted_script tools/windows-test.sh
+step_script tools/windows-test.sh
 
 step "Linux arm64: cross-build, and test under qemu-user"
-counted_script tools/arm64-test.sh
+step_script tools/arm64-test.sh
 
 step "the release: every artefact and SHA256SUMS"
 # A release is made of a commit alone; with changes in the tree there is
@@ -100,10 +98,10 @@ else
   if ! cmp build/package/corvane-keygen_*_amd64.deb build/dist/corvane-keygen_*_amd64.deb; then
     echo "FAIL: the package step's .deb is not the release's amd64 .deb"
     sha256sum build/package/corvane-keygen_*_amd64.deb build/dist/corvane-keygen_*_amd64.deb
-    failed=$((failed + 1))
-    summary_line
-    exit 1
+    record_check "the package step's .deb is the release's" 1 "the bytes differ"
+    stop
   fi
+  record_check "the package step's .deb is the release's" 0
   lintian --fail-on error,warning build/dist/*.deb
   # The arm64 package's program, built with Debian's flags as well as ours:
   # still hardened, and the same keys as the x86-64 build's.

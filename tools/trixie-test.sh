@@ -67,11 +67,12 @@ if in_trixie_root "$root_dir" bash -c '
      echo "$status" >"$2/status"' "$package" "$secret" "$answer" "$network" &&
    [[ $(cat "$answer/status") == 0 && ! -s $answer/stderr ]] &&
    cmp "$answer/stdout" <(printf '%s\n' "$expected"); then
-  passed=$((passed + 1))
+  record_check "Debian 13: the installed program's known answer" 0
 else
   echo "the installed program's known answer on Debian 13 differs:" >&2
   cat "$answer"/* >&2 || true
-  failed=$((failed + 1))
+  record_check "Debian 13: the installed program's known answer" 1 \
+    "not the bytes of olmet-utils/tests/known_keys.json"
 fi
 
 echo "== the installed program's black-box suites"
