@@ -29,8 +29,8 @@ void start();
 /// and whatever the command line asks: `start` sets the process mitigation
 /// policies (no child processes, no dynamic code, no extension points, no
 /// remote or low-label images, system fonts only, strict handle checks) and
-/// puts the process in a job that holds
-/// no second process (windows/process_windows.cpp, from platform::prepare).
+/// puts the process in a job that holds no second process
+/// (windows/process_windows.cpp, from platform::prepare).
 void confine(bool trace_requested);
 
 /// The process's arguments as the command reads them, argument zero first,
