@@ -21,6 +21,7 @@
 #include "process/stdio.h"
 #include "process/windows/command_line.h"
 #include "process/windows/console_attributes.h"
+#include "testing/recursion.h"
 
 namespace olmet::process {
 namespace {
@@ -230,17 +231,7 @@ TEST(TakeRandom, FillsFromTheSystemsGenerator) {
   EXPECT_NE(std::string(first, first + 32), std::string(32, '\0'));
 }
 
-// Read at every level, so the compiler can neither prove the recursion
-// endless nor turn it into a loop.
-volatile bool keep_recursing = true;
-
-[[gnu::noinline]] int recurse_forever(int depth) {
-  volatile char frame[512];
-  frame[0] = static_cast<char>(depth);
-  if (!keep_recursing)
-    return frame[0];
-  return recurse_forever(depth + 1) + frame[0];
-}
+using test_support::recurse_forever;
 
 TEST(FailFastDeathTest, EndsWithTheFailFastStatus) {
   EXPECT_EXIT(abort_now(), ::testing::ExitedWithCode(fail_fast_status), "");
