@@ -30,13 +30,8 @@ ctest_runner=(in_arm64_root "$root_dir")
 source tools/ctest-counts.sh
 
 echo "== every test, under qemu-user"
-# The preset leaves out what no program can show under qemu-user, whatever it
-# does, by the labels each such test carries beside it: aborts-visibly (qemu
-# adds "qemu: uncaught target signal 6 (Aborted) - core dumped" to standard
-# error), needs-procfs (/proc/PID is qemu's), needs-ptrace (qemu-user has no
-# ptrace for its guest), needs-rlimit (the limits apply to qemu) and
-# needs-mount-namespace (none for the test's child in the build root) and
-# needs-seccomp (qemu-user refuses seccomp: the program runs unconfined).
+# The preset leaves out, by the labels they carry beside them, the tests of
+# what no program can show under qemu-user, whatever it does.
 start=$SECONDS
 run_ctest --preset arm64 || true
 echo "tests under qemu-user: $((SECONDS - start)) s"
