@@ -20,7 +20,7 @@ edit does not build. A row that says why its protection "survives" (no test
 can tell it from its absence) fails the run when it is killed instead, so
 that the reason is looked at again. Out of CI: a full run takes about 20
 minutes on two cores, after a full build of the copy the first time (see
-README.md).
+docs/testing.md).
 
 Usage: tools/protection-mutants.py [-k SUBSTRING] [-x SUBSTRING] [WORK_DIR]
   -k SUBSTRING  only the rows whose name contains it
