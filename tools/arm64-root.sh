@@ -7,10 +7,11 @@
 #   arm64_root          makes the root unless one for the same package
 #                       versions is there; sets $arm64_root to its path
 #   in_arm64_root DIR CMD...
-#                       runs CMD as root in it, in DIR, with the folder DIR
-#                       from this machine mounted at the same path; of the
-#                       environment only SOURCE_DATE_EPOCH, DEB_BUILD_OPTIONS
-#                       and TZ pass
+#                       runs CMD as root in a throw-away view of it (the
+#                       cached root stays as it was made), in DIR, with the
+#                       folder DIR from this machine mounted at the same path;
+#                       of the environment only SOURCE_DATE_EPOCH,
+#                       DEB_BUILD_OPTIONS and TZ pass
 #
 #   OLMET_ARM64_CACHE   where the roots are kept (default /var/cache/olmet-arm64)
 #
@@ -90,21 +91,5 @@ in_arm64_root() {
   for name in SOURCE_DATE_EPOCH DEB_BUILD_OPTIONS TZ; do
     if [[ -v $name ]]; then pass+=("$name=${!name}"); fi
   done
-  # The mounts live in a namespace of this command's own and vanish with it,
-  # whatever way it ends. The machine's /dev gives the terminal tests their
-  # pseudo-terminals.
-  unshare --mount --propagation private -- bash -c '
-    set -e
-    root=$1 dir=$2 count=$3
-    shift 3
-    pass=("${@:1:count}")
-    shift "$count"
-    mkdir -p "$root$dir"
-    mount --bind "$dir" "$root$dir"
-    mount -t proc proc "$root/proc"
-    mount --rbind /dev "$root/dev"
-    exec chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
-      LC_ALL=C.UTF-8 TERM=dumb "${pass[@]}" \
-      bash -c "cd \"\$0\" && exec \"\$@\"" "$dir" "$@"
-  ' bash "$arm64_root" "$dir" "${#pass[@]}" "${pass[@]}" "$@"
+  build_root_enter "$arm64_root" "$dir" "${#pass[@]}" "${pass[@]}" "$@"
 }

@@ -245,20 +245,18 @@ echo "arm64 system: ${system_image%/*} ($((SECONDS - start)) s)"
 # The program and its tests, cross-built in the arm64 build root.
 start=$SECONDS
 arm64_root
-in_arm64_root "$root_dir" cmake -S . -B build/arm64 -G Ninja \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
-  -DOLMET_BUILD_BENCHMARKS=OFF >/dev/null
-in_arm64_root "$root_dir" cmake --build build/arm64 -j2
+in_arm64_root "$root_dir" cmake --preset arm64 >/dev/null
+in_arm64_root "$root_dir" cmake --build --preset arm64 -j2
 echo "cross-build: $((SECONDS - start)) s"
 program=build/arm64/olmet-utils/src/bin/corvane-keygen/corvane-keygen
-leave_out=()
+suite_preset=arm64-system
 if $static; then
   in_arm64_root "$root_dir" cmake --preset static-arm64 >/dev/null
   in_arm64_root "$root_dir" cmake --build --preset static-arm64 -j2
   program=build/static-arm64/olmet-utils/src/bin/corvane-keygen/corvane-keygen
-  # The suites take it from there, and its traces name ./olmet-utils/...
-  export OLMET_TEST_KEYGEN=$root_dir/$program OLMET_TEST_TRACE_SOURCE_ROOT=.
-  leave_out=(-LE '^needs-dynamic-loader$')
+  # Its preset gives the suites that program, whose traces name
+  # ./olmet-utils/..., and leaves out what needs a dynamic loader.
+  suite_preset=arm64-system-static
 fi
 
 # Before the suites, in the same boot: the system it runs on, the program's
@@ -287,7 +285,7 @@ jobs=2
 ctest_runner=(in_arm64_system "$root_dir" "${show_program[@]}")
 source tools/ctest-counts.sh
 start=$SECONDS
-run_ctest --test-dir build/arm64 -L blackbox "${leave_out[@]}" || true
+run_ctest --preset "$suite_preset" || true
 echo "arm64 system run: $((SECONDS - start)) s"
 
 summary_line

@@ -2,8 +2,8 @@
 # Linux arm64 (aarch64) from Debian 12 x86-64, as root: cross-builds
 # corvane-keygen and its tests in the arm64 build root (tools/arm64-root.sh),
 # runs every test there under qemu-user but the few that an emulator cannot
-# hold, checks the program's hardening, and compares its keys with the
-# machine's own build. Ends with "N passed, M failed".
+# hold; among them the program's hardening, and its keys compared with the
+# machine's own build's. Ends with "N passed, M failed".
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root_dir=$PWD
@@ -11,6 +11,11 @@ source tools/arm64-root.sh
 start=$SECONDS
 arm64_root
 echo "arm64 build root: $arm64_root ($((SECONDS - start)) s)"
+
+# This machine's own program, which the arm64 build's comparison test holds
+# the cross-built one to (the arm64 preset names it).
+cmake --preset default >/dev/null
+cmake --build --preset default -j2 --target corvane-keygen
 
 echo "== cross-build for arm64"
 in_arm64_root "$root_dir" cmake --preset arm64 >/dev/null
@@ -25,36 +30,11 @@ ctest_runner=(in_arm64_root "$root_dir")
 source tools/ctest-counts.sh
 
 echo "== every test, under qemu-user"
-# The preset leaves out what no program can show under qemu-user, whatever it
-# does, by the labels each such test carries beside it: aborts-visibly (qemu
-# adds "qemu: uncaught target signal 6 (Aborted) - core dumped" to standard
-# error), needs-procfs (/proc/PID is qemu's), needs-ptrace (qemu-user has no
-# ptrace for its guest), needs-rlimit (the limits apply to qemu) and
-# needs-mount-namespace (none for the test's child in the build root) and
-# needs-seccomp (qemu-user refuses seccomp: the program runs unconfined).
+# The preset leaves out, by the labels they carry beside them, the tests of
+# what no program can show under qemu-user, whatever it does.
 start=$SECONDS
 run_ctest --preset arm64 || true
 echo "tests under qemu-user: $((SECONDS - start)) s"
-
-echo "== hardening of the arm64 program"
-if in_arm64_root "$root_dir" bash tools/check-hardening.sh \
-     build/arm64/olmet-utils/src/bin/corvane-keygen/corvane-keygen \
-     build/arm64/compile_commands.json; then
-  passed=$((passed + 1))
-else
-  failed=$((failed + 1))
-fi
-
-echo "== the same keys as the machine's own build"
-cmake --preset default >/dev/null
-cmake --build --preset default -j2 --target corvane-keygen
-if in_arm64_root "$root_dir" bash tools/compare-programs.sh \
-     build/test/olmet-utils/src/bin/corvane-keygen/corvane-keygen \
-     build/arm64/olmet-utils/src/bin/corvane-keygen/corvane-keygen; then
-  passed=$((passed + 1))
-else
-  failed=$((failed + 1))
-fi
 
 summary_line
 ((failed == 0))

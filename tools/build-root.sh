@@ -33,6 +33,13 @@
 #   build_root_prune ROOT
 #                       removes the older roots beside ROOT (PREFIX-KEY): the
 #                       other PREFIX-* folders in its folder
+#   build_root_enter ROOT DIR COUNT VAR=VALUE... CMD...
+#                       runs CMD as root in a throw-away view of ROOT (what
+#                       CMD writes there is gone when it ends, and the cached
+#                       root stays as it was made), in DIR, with the folder
+#                       DIR from this machine mounted at the same path and a
+#                       fresh /tmp; of the environment only the COUNT
+#                       VAR=VALUE words pass
 #
 # The resolved list, its parse and its order are the cache key of roots that
 # take many minutes to make: a change to them, however harmless, makes every
@@ -126,4 +133,38 @@ build_root_make() {
   touch "$root/.complete"
   # The roots of older versions are of no more use (0.4 to 1.2 GB each).
   build_root_prune "$root"
+}
+
+build_root_enter() {
+  local root=$1 dir=$2
+  shift 2
+  local scratch status=0
+  scratch=$(mktemp -d)
+  # The root is seen through an overlay whose writable layer is a scratch
+  # folder, so that even the mount point of DIR is made there. The mounts
+  # live in a namespace of this command's own and vanish with it, whatever
+  # way it ends; the machine's /dev gives the terminal tests their
+  # pseudo-terminals. DIR is mounted last: a mount after it on a folder
+  # above it (/tmp, for a checkout under /tmp) would hide it.
+  unshare --mount --propagation private -- bash -c '
+    set -e
+    root=$1 scratch=$2 dir=$3 count=$4
+    shift 4
+    pass=("${@:1:count}")
+    shift "$count"
+    mkdir -p "$scratch/upper" "$scratch/work" "$scratch/root"
+    mount -t overlay overlay \
+      -o "lowerdir=$root,upperdir=$scratch/upper,workdir=$scratch/work" "$scratch/root"
+    root=$scratch/root
+    mount -t proc proc "$root/proc"
+    mount --rbind /dev "$root/dev"
+    mount -t tmpfs tmpfs "$root/tmp"
+    mkdir -p "$root$dir"
+    mount --bind "$dir" "$root$dir"
+    exec chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
+      LC_ALL=C.UTF-8 TERM=dumb "${pass[@]}" \
+      bash -c "cd \"\$0\" && exec \"\$@\"" "$dir" "$@"
+  ' bash "$root" "$scratch" "$dir" "$@" || status=$?
+  rm -rf --one-file-system "$scratch"
+  return "$status"
 }

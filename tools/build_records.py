@@ -15,6 +15,12 @@ reader also refuses to answer when it saw less than the file holds.
       path ends with SOURCE_SUFFIX.
   build_records.py junit-counts JUNIT_FILE
       "PASSED FAILED SKIPPED" from ctest's JUnit file.
+  build_records.py junit-total FOLDER
+      The same, summed over every *.xml file under FOLDER (a run's results).
+  build_records.py junit-record JUNIT_FILE NAME pass|fail [MESSAGE]
+      Writes the result of one check that is no ctest test (a script's own,
+      or a ctest run that gave no results) as a JUnit file of one case, so
+      that a run's every result is read the same way.
   build_records.py test-programs BUILD_DIR < ctest --show-only=json-v1
       Each program under BUILD_DIR that a test runs, once, in ctest's order:
       "gtest<TAB>PROGRAM" for a GoogleTest program (its cases are ctest's
@@ -167,6 +173,37 @@ def object_of(path, suffix):
 
 
 def junit_counts(path):
+    print(*_junit_counts(path))
+    return 0
+
+
+def junit_total(folder):
+    if not os.path.isdir(folder):
+        raise Refusal(f"{folder} is no folder of results")
+    total = [0, 0, 0]
+    for parent, _, names in sorted(os.walk(folder)):
+        for name in sorted(names):
+            if name.endswith(".xml"):
+                counts = _junit_counts(os.path.join(parent, name))
+                total = [a + b for a, b in zip(total, counts)]
+    print(*total)
+    return 0
+
+
+def junit_record(path, name, outcome, message):
+    if outcome not in ("pass", "fail"):
+        raise Refusal(f"outcome {outcome!r} is neither pass nor fail")
+    suite = ElementTree.Element("testsuite", name=name, tests="1",
+                                failures="1" if outcome == "fail" else "0")
+    case = ElementTree.SubElement(suite, "testcase", name=name, classname=name,
+                                  status="run" if outcome == "pass" else "fail")
+    if outcome == "fail":
+        ElementTree.SubElement(case, "failure", message=message)
+    ElementTree.ElementTree(suite).write(path, encoding="utf-8", xml_declaration=True)
+    return 0
+
+
+def _junit_counts(path):
     """Passed, failed, skipped. A test ctest could not start (its program
     missing, a fixture failed) is "notrun" beside the ones that asked to be
     skipped; ctest counts it as failed, and so does this."""
@@ -198,8 +235,7 @@ def junit_counts(path):
                 if status != "fail":
                     _fail("junit-counts", f"unknown status {status!r}")
                 failed += 1
-    print(passed, failed, skipped)
-    return 0
+    return passed, failed, skipped
 
 
 def test_programs(build_dir, stream):
@@ -244,6 +280,10 @@ def main(argv):
             return object_of(argv[2], argv[3])
         if len(argv) == 3 and argv[1] == "junit-counts":
             return junit_counts(argv[2])
+        if len(argv) == 3 and argv[1] == "junit-total":
+            return junit_total(argv[2])
+        if len(argv) in (5, 6) and argv[1] == "junit-record":
+            return junit_record(argv[2], argv[3], argv[4], (argv[5:] or [""])[0])
         if len(argv) == 3 and argv[1] == "test-programs":
             return test_programs(argv[2], sys.stdin)
     except Refusal as refusal:

@@ -40,18 +40,19 @@ for test in "${tests[@]}" "${commands[@]%%$'\t'*}"; do
   fi
 done
 
-# Tests whose subject Valgrind itself changes carry a label beside them:
-# needs-own-allocator (Valgrind's allocator and operator new replace the
-# program's), needs-rlimit (limits far below what Valgrind needs to start),
-# needs-argument-zero (Valgrind starts a followed program with its path as
-# argument zero), needs-ptrace (a traced program is Valgrind, whose system
-# calls and signals are its own). Their names come from ctest, as a GoogleTest
-# filter.
-skip=$(ctest --test-dir "$build" --show-only=json-v1 \
-         -L '^(needs-own-allocator|needs-rlimit|needs-argument-zero|needs-ptrace)$' |
-  python3 -c 'import json, sys; print(":".join(t["name"] for t in json.load(sys.stdin)["tests"]))')
+# Tests whose subject Valgrind itself changes carry a label beside them, and
+# the test preset memcheck leaves those labels out (its description says
+# why): what ctest lists without the preset but not with it is skipped, by
+# name, as a GoogleTest filter.
+kept=$(ctest --preset memcheck --test-dir "$build" --show-only=json-v1)
+skip=$(python3 -c '
+import json, sys
+every, kept = (json.loads(text)["tests"] for text in sys.stdin.read().split("\f"))
+kept = {test["name"] for test in kept}
+print(":".join(test["name"] for test in every if test["name"] not in kept))' \
+  <<<"$listing"$'\f'"$kept")
 if [[ -z $skip ]]; then
-  echo "memcheck.sh: ctest lists no test with the labels Valgrind cannot hold" >&2
+  echo "memcheck.sh: the preset memcheck leaves no test of $build out" >&2
   exit 2
 fi
 

@@ -22,7 +22,7 @@ that the reason is looked at again. The rows with build = "windows" take the
 copy's Windows build (the preset "windows", with the libraries and Wine
 prefix of tools/windows-test.sh) and run its tests under Wine. Out of CI: a full run takes about 20
 minutes on two cores, after a full build of the copy the first time (see
-README.md).
+docs/testing.md).
 
 Usage: tools/protection-mutants.py [-k SUBSTRING] [-x SUBSTRING] [WORK_DIR]
   -k SUBSTRING  only the rows whose name contains it

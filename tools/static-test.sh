@@ -11,7 +11,7 @@
 # build for every vector of the tests and re-derives its random keys, and
 # that its stack traces name our frames there (neither root has /proc
 # mounted); and the same of the arm64 program under qemu-user. Ends with
-# "N passed, M failed".
+# "N passed, M failed", counted from its results (tools/ctest-counts.sh).
 #
 #   JOBS                  build and test jobs (default: every core)
 #   OLMET_BULLSEYE_CACHE  where the Debian 11 roots are kept (default
@@ -25,15 +25,15 @@ jobs=${JOBS:-$(nproc)}
 source tools/ctest-counts.sh
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-check() {  # NAME COMMAND...: one check, counted
+check() {  # NAME COMMAND...: one check, recorded as a result of its own
   local name=$1
   shift
   echo "== $name"
   if "$@"; then
-    passed=$((passed + 1))
+    record_check "$name" 0
   else
     echo "FAIL: $name"
-    failed=$((failed + 1))
+    record_check "$name" 1 "failed"
   fi
 }
 
@@ -119,15 +119,22 @@ names_our_frames() {  # PROGRAM...
   fi
 }
 
+# The known keys' every secret and random keys of each, derived again by the
+# other (the comparison the arm64 build's own suite makes).
+compare_with_reference() {  # PROGRAM
+  python3 olmet-utils/tests/compare_programs.py olmet-utils/tests/known_keys.json \
+    "$1" "$reference" 20
+}
+
 check "Debian 11: the same keys as the dynamic build" \
-  bash tools/compare-programs.sh "$reference" "$work/in-bullseye" 20
+  compare_with_reference "$work/in-bullseye"
 check "Debian 11: the trace names our frames" names_our_frames "$work/in-bullseye"
 check "empty root: the same keys as the dynamic build" \
-  bash tools/compare-programs.sh "$reference" "$work/in-empty" 20
+  compare_with_reference "$work/in-empty"
 check "empty root: the trace names our frames" names_our_frames "$work/in-empty"
 # Through binfmt_misc, as a user of an arm64 machine starts it.
 check "arm64 under qemu-user: the same keys as the dynamic build" \
-  bash tools/compare-programs.sh "$reference" "$arm64" 20
+  compare_with_reference "$arm64"
 check "arm64 under qemu-user: the trace names our frames" names_our_frames "$arm64"
 
 summary_line

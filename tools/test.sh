@@ -24,34 +24,32 @@ step "build and test"
 # CMakePresets.json: what runs here is what `ctest --preset` runs by hand.
 cmake --preset default >/dev/null
 cmake --build --preset default -j"$jobs"
+# Every result of the run is a JUnit file under build/results, one folder for
+# each script, and the closing line counts them all (tools/ctest-counts.sh).
+export OLMET_RESULTS_DIR=$PWD/build/results
+rm -rf "$OLMET_RESULTS_DIR"
 source tools/ctest-counts.sh
+results_scope=$OLMET_RESULTS_DIR
 # A step that fails ends the run, with the counts so far.
-tests() {
-  run_ctest "$@" && return
+stop() {
   summary_line
   exit 1
 }
-# SCRIPT: runs a script that ends with our own closing line, and adds its
-# counts.
-counted_script() {
-  local log counts status=0
-  log=$(mktemp)
-  bash "$1" | tee "$log" || status=$?
-  counts=$(sed -nE 's/^([0-9]+) passed, ([0-9]+) failed(, ([0-9]+) skipped)?$/\1 \2 \4/p' "$log" | tail -n1)
-  rm -f "$log"
-  local p f s
-  read -r p f s <<<"$counts"
-  # No closing line, or a failing status the line does not show, is a
-  # failure of its own.
-  if [[ -z $counts ]] || ((status != 0 && f == 0)); then f=$((${f:-0} + 1)); fi
-  passed=$((passed + ${p:-0})) failed=$((failed + f)) skipped=$((skipped + ${s:-0}))
-  if ((failed != 0)); then
-    summary_line
-    exit 1
-  fi
+tests() {
+  run_ctest "$@" || stop
+}
+# SCRIPT: runs a script that keeps its results beside ours; a failing status
+# that no result of it shows is a failure of its own.
+step_script() {
+  bash "$1" && return
+  local before
+  before=$(python3 tools/build_records.py junit-total "$OLMET_RESULTS_DIR/$(basename "$1" .sh)" |
+             cut -d' ' -f2) || before=0
+  ((before > 0)) || record_check "$1" 1 "ended with a failure that no result of it shows"
+  stop
 }
 # (The suite's Hardening.OurUnitsAndTheProgram checks this build's flags.)
-tests --preset default
+tests --preset all
 
 step "build and test under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake --preset sanitize >/dev/null
@@ -71,25 +69,25 @@ DEBIAN_FRONTEND=noninteractive apt-get install -y -qq -o DPkg::Lock::Timeout=300
 # The same black-box tests, every one by its label, so that a new suite is
 # never left out (the preset names the program and where its sources are).
 tests --preset installed
-# Built with Debian's flags as well as our own: still hardened.
-bash tools/check-hardening.sh /usr/bin/corvane-keygen \
-  build/package/corvane-keygen/obj-*/compile_commands.json
+# Built with Debian's flags as well as our own: still hardened (the suite's
+# hardening test, given the installed program and the package's build).
+tests --preset installed-hardening
 
 step "Debian 13: install the package, and test the installed program there"
 # The package just built, in a cached Debian 13 root: its newer C library
 # makes calls of its own.
-counted_script tools/trixie-test.sh
+step_script tools/trixie-test.sh
 
 step "Windows x86-64: cross-build, and test under Wine"
-counted_script tools/windows-test.sh
+step_script tools/windows-test.sh
 
 step "Linux arm64: cross-build, and test under qemu-user"
-counted_script tools/arm64-test.sh
+step_script tools/arm64-test.sh
 
 step "the fully static program: x86-64 and arm64, on Debian 11, in an empty root, under qemu-user"
 # The black-box suites against it, but those that need a dynamic loader (run
 # above against the dynamic build, which carries the same filter).
-counted_script tools/static-test.sh
+step_script tools/static-test.sh
 
 step "the release: every artefact and SHA256SUMS"
 # A release is made of a commit alone; with changes in the tree there is
@@ -105,10 +103,10 @@ else
   if ! cmp build/package/corvane-keygen_*_amd64.deb build/dist/corvane-keygen_*_amd64.deb; then
     echo "FAIL: the package step's .deb is not the release's amd64 .deb"
     sha256sum build/package/corvane-keygen_*_amd64.deb build/dist/corvane-keygen_*_amd64.deb
-    failed=$((failed + 1))
-    summary_line
-    exit 1
+    record_check "the package step's .deb is the release's" 1 "the bytes differ"
+    stop
   fi
+  record_check "the package step's .deb is the release's" 0
   lintian --fail-on error,warning build/dist/*.deb
   # The arm64 package's program, built with Debian's flags as well as ours:
   # still hardened, and the same keys as the x86-64 build's.
@@ -116,12 +114,11 @@ else
   arm64_root
   rm -rf build/dist-arm64
   dpkg-deb -x build/dist/corvane-keygen_*_arm64.deb build/dist-arm64
-  in_arm64_root "$PWD" bash tools/check-hardening.sh build/dist-arm64/usr/bin/corvane-keygen \
-    build/release/arm64/corvane-keygen/obj-aarch64-linux-gnu/compile_commands.json
-  in_arm64_root "$PWD" bash tools/compare-programs.sh \
-    build/test/olmet-utils/src/bin/corvane-keygen/corvane-keygen \
-    build/dist-arm64/usr/bin/corvane-keygen 20
-  passed=$((passed + 1))
+  # The arm64 build's own tests of both, given the package's program and
+  # build (the preset arm64-release).
+  ctest_runner=(in_arm64_root "$PWD")
+  tests --preset arm64-release
+  ctest_runner=()
 fi
 step ""
 

@@ -73,33 +73,5 @@ in_trixie_root() {
   for name in TZ $(compgen -v CORVANE_) $(compgen -v OLMET_); do
     if [[ -v $name ]]; then pass+=("$name=${!name}"); fi
   done
-  local scratch
-  scratch=$(mktemp -d)
-  # The root is seen through an overlay whose writable layer is a scratch
-  # folder: the cached root stays as it was made, and every run starts from
-  # it. The mounts live in a namespace of this command's own and vanish with
-  # it, whatever way it ends; the machine's /dev gives the terminal tests
-  # their pseudo-terminals.
-  local status=0
-  unshare --mount --propagation private -- bash -c '
-    set -e
-    root=$1 scratch=$2 dir=$3 count=$4
-    shift 4
-    pass=("${@:1:count}")
-    shift "$count"
-    mkdir -p "$scratch/upper" "$scratch/work" "$scratch/root"
-    mount -t overlay overlay \
-      -o "lowerdir=$root,upperdir=$scratch/upper,workdir=$scratch/work" "$scratch/root"
-    root=$scratch/root
-    mkdir -p "$root$dir"
-    mount --bind "$dir" "$root$dir"
-    mount -t proc proc "$root/proc"
-    mount --rbind /dev "$root/dev"
-    mount -t tmpfs tmpfs "$root/tmp"
-    exec chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
-      LC_ALL=C.UTF-8 TERM=dumb "${pass[@]}" \
-      bash -c "cd \"\$0\" && exec \"\$@\"" "$dir" "$@"
-  ' bash "$trixie_root" "$scratch" "$dir" "${#pass[@]}" "${pass[@]}" "$@" || status=$?
-  rm -rf --one-file-system "$scratch"
-  return "$status"
+  build_root_enter "$trixie_root" "$dir" "${#pass[@]}" "${pass[@]}" "$@"
 }

@@ -32,8 +32,8 @@ start=$SECONDS
 trixie_root
 echo "Debian 13 root: $trixie_root ($((SECONDS - start)) s)"
 
-cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build/test -j2
+cmake --preset default >/dev/null
+cmake --build --preset default -j2
 
 # Each ctest run installs the package afresh, with apt as a user does, in its
 # own throw-away copy of the root: apt checks its dependencies and
@@ -47,24 +47,39 @@ source tools/ctest-counts.sh
 
 echo "== the package installed on Debian 13"
 # What apt makes of it there (nothing but the package itself to fetch), and
-# the known answer of the installed program.
+# the known answer of the installed program: its bytes on both streams and
+# its status, against the table of the black-box tests.
+answer=build/trixie-known-answer
+rm -rf "$answer"
+mkdir -p "$answer"
+read -r network secret expected < <(python3 -c '
+import json, sys
+key = json.load(open(sys.argv[1]))["keys"][0]
+line = json.dumps({k: key[k] for k in ("address", "network", "secret_hex", "wif")},
+                  separators=(",", ":"))
+print(key["network_arg"], key["secret_arg"], line)' olmet-utils/tests/known_keys.json)
 if in_trixie_root "$root_dir" bash -c '
      set -eo pipefail
      DEBIAN_FRONTEND=noninteractive apt-get install -y "$0" | grep -E "^(Inst|The following|  |[0-9]+ upgraded)"
      dpkg-query -W -f="\${Package} \${Version}\n" base-files libc6 libdw1t64 corvane-keygen
-     corvane-keygen --network mainnet \
-       --secret 0C28FCA386C7A227600B2FE50B7CAE11EC86D3BF1FBE471BE89827E19D72AA1D' "$package"; then
-  passed=$((passed + 1))
+     status=0
+     corvane-keygen --network "$3" --json --secret "$1" >"$2/stdout" 2>"$2/stderr" || status=$?
+     echo "$status" >"$2/status"' "$package" "$secret" "$answer" "$network" &&
+   [[ $(cat "$answer/status") == 0 && ! -s $answer/stderr ]] &&
+   cmp "$answer/stdout" <(printf '%s\n' "$expected"); then
+  record_check "Debian 13: the installed program's known answer" 0
 else
-  failed=$((failed + 1))
+  echo "the installed program's known answer on Debian 13 differs:" >&2
+  cat "$answer"/* >&2 || true
+  record_check "Debian 13: the installed program's known answer" 1 \
+    "not the bytes of olmet-utils/tests/known_keys.json"
 fi
 
 echo "== the installed program's black-box suites"
 # ctest starts them in the source root, to which the package's program names
 # its sources relative, as on Debian 12.
 start=$SECONDS
-OLMET_TEST_KEYGEN=/usr/bin/corvane-keygen OLMET_TEST_TRACE_SOURCE_ROOT=. \
-  run_ctest --test-dir build/test -L blackbox || true
+run_ctest --preset installed || true
 echo "black-box suites on Debian 13: $((SECONDS - start)) s"
 
 summary_line

@@ -134,33 +134,48 @@ UsageForm check_usage(std::string_view usage, const std::string& name) {
   return UsageForm::Given;
 }
 
-void check_refusal(const UsageError& error,
-                   const std::vector<std::string_view>& argv) {
-  const std::span<const std::string_view> arguments =
-      argv.empty() ? std::span<const std::string_view>()
-                   : std::span(argv).subspan(1);
-  const auto any_argument = [&](auto&& holds) {
+// The text after "=" of a long option written with one.
+std::optional<std::string_view> attached_value(std::string_view argument,
+                                               CliOption option) {
+  const std::string name =
+      "--" + std::string(olmet::keygen::option_long_name(option)) + "=";
+  if (!argument.starts_with(name))
+    return std::nullopt;
+  return argument.substr(name.size());
+}
+
+// What the checks of one refusal look at: the error, the arguments after the
+// program's name, and the form of the usage line, where the error has one.
+struct Refusal {
+  const UsageError& error;
+  std::span<const std::string_view> arguments;
+  std::optional<UsageForm> form;
+
+  template <typename Holds>
+  bool any_argument(Holds&& holds) const {
     return std::any_of(arguments.begin(), arguments.end(), holds);
-  };
-  // The text after "=" of a long option written with one.
-  const auto attached_value =
-      [](std::string_view argument,
-         CliOption option) -> std::optional<std::string_view> {
-    const std::string name =
-        "--" + std::string(olmet::keygen::option_long_name(option)) + "=";
-    if (!argument.starts_with(name))
-      return std::nullopt;
-    return argument.substr(name.size());
-  };
+  }
   // The value as given: a whole argument, or attached to the option.
-  const auto given_as_value = [&](CliOption option, std::string_view text) {
+  bool given_as_value(CliOption option, std::string_view text) const {
     return any_argument([&](std::string_view argument) {
       const auto attached = attached_value(argument, option);
       return to_utf8_lossy(argument) == text ||
              (attached && to_utf8_lossy(*attached) == text);
     });
-  };
+  }
+  // How many arguments name `option`.
+  std::ptrdiff_t namings(CliOption option) const {
+    return std::count_if(arguments.begin(), arguments.end(),
+                         [&](std::string_view argument) {
+                           return names_option(argument, option);
+                         });
+  }
+};
 
+// What every refusal holds by its case: a usage line, the network values, a
+// reason.
+std::optional<UsageForm> check_refusal_parts(
+    const UsageError& error, const std::vector<std::string_view>& argv) {
   const bool has_usage =
       error.error_case != UsageErrorCase::MissingValue &&
       error.error_case != UsageErrorCase::InvalidNetworkValue &&
@@ -182,63 +197,103 @@ void check_refusal(const UsageError& error,
     FUZZ_CHECK(error.values.empty());
   }
   FUZZ_CHECK_EQ(error.reason.empty(), (error.error_case != UsageErrorCase::InvalidCount));
+  return form;
+}
+
+// A long name as typed, without any "=" part, that is not declared; the
+// suggestion is the closest declared one, and the usage line lists it.
+void check_undeclared_long(const Refusal& r) {
+  const UsageError& error = r.error;
+  FUZZ_CHECK(r.any_argument([&](std::string_view argument) {
+    if (argument.size() <= 2 || !argument.starts_with("--"))
+      return false;
+    const std::string_view name = argument.substr(2, argument.find('=') - 2);
+    return "--" + to_utf8_lossy(name) == error.text;
+  }));
+  const std::string name = error.text.substr(2);
+  FUZZ_CHECK(std::none_of(
+      all_options.begin(), all_options.end(), [&](CliOption option) {
+        return olmet::keygen::option_long_name(option) == name;
+      }));
+  std::array<std::string_view, all_options.size()> names;
+  std::transform(all_options.begin(), all_options.end(), names.begin(),
+                 olmet::keygen::option_long_name);
+  const auto match = olmet::keygen::closest_match(name, names);
+  FUZZ_CHECK_EQ(error.suggestion, (match ? std::optional("--" + std::string(*match)) : std::nullopt));
+  if (error.suggestion) {
+    FUZZ_CHECK_EQ(r.form, UsageForm::Given);
+    FUZZ_CHECK(error.usage->find(" " + *error.suggestion) != std::string::npos);
+  }
+}
+
+// One character of a short group, neither h nor V.
+void check_undeclared_short(const Refusal& r) {
+  const UsageError& error = r.error;
+  const std::string character = error.text.substr(1);
+  FUZZ_CHECK_EQ(olmet::base::decode_utf8_lossy(character).size(), 1u);
+  FUZZ_CHECK(character != "h" && character != "V");
+  FUZZ_CHECK(r.any_argument([&](std::string_view argument) {
+    if (argument.size() < 2 || argument[0] != '-' || argument[1] == '-')
+      return false;
+    for (std::size_t length = 1; length <= 4 && length < argument.size();
+         ++length) {
+      if (to_utf8_lossy(argument.substr(1, length)) == character)
+        return true;
+    }
+    return false;
+  }));
+  FUZZ_CHECK(!error.suggestion);
+  FUZZ_CHECK_EQ(r.form, UsageForm::Generic);
+}
+
+// A value attached to a flag, as typed; the usage line lists the flag where
+// it first came.
+void check_value_for_flag(const Refusal& r) {
+  const UsageError& error = r.error;
+  FUZZ_CHECK(!takes_value(error.option));
+  FUZZ_CHECK(r.any_argument([&](std::string_view argument) {
+    const auto attached = attached_value(argument, error.option);
+    return attached && to_utf8_lossy(*attached) == error.text;
+  }));
+  FUZZ_CHECK(!error.suggestion);
+  FUZZ_CHECK_EQ(r.form, UsageForm::Given);
+  // The given options are listed in the order they came, each once: a flag
+  // given before, as in "--json --secret=a --json=1", keeps its first place.
+  // Named only by the refused argument, it came last.
+  const std::string listed =
+      " " + std::string(olmet::keygen::option_display(error.option));
+  const std::string& usage = *error.usage;
+  FUZZ_CHECK_ABOUT(usage, usage.ends_with(listed) ||
+                              usage.find(listed + " ") != std::string::npos);
+  if (r.namings(error.option) == 1)
+    FUZZ_CHECK_ABOUT(usage, usage.ends_with(listed));
+}
+
+void check_refusal(const UsageError& error,
+                   const std::vector<std::string_view>& argv) {
+  const Refusal r{error,
+                  argv.empty() ? std::span<const std::string_view>()
+                               : std::span(argv).subspan(1),
+                  check_refusal_parts(error, argv)};
 
   switch (error.error_case) {
-  case UsageErrorCase::UndeclaredOption: {
+  case UsageErrorCase::UndeclaredOption:
     FUZZ_CHECK(!error.text.empty() && error.text.front() == '-');
-    if (error.text.starts_with("--")) {
-      // A long name as typed, without any "=" part, that is not declared.
-      FUZZ_CHECK(any_argument([&](std::string_view argument) {
-        if (argument.size() <= 2 || !argument.starts_with("--"))
-          return false;
-        const std::string_view name =
-            argument.substr(2, argument.find('=') - 2);
-        return "--" + to_utf8_lossy(name) == error.text;
-      }));
-      const std::string name = error.text.substr(2);
-      FUZZ_CHECK(std::none_of(
-          all_options.begin(), all_options.end(), [&](CliOption option) {
-            return olmet::keygen::option_long_name(option) == name;
-          }));
-      std::array<std::string_view, all_options.size()> names;
-      std::transform(all_options.begin(), all_options.end(), names.begin(),
-                     olmet::keygen::option_long_name);
-      const auto match = olmet::keygen::closest_match(name, names);
-      FUZZ_CHECK_EQ(error.suggestion, (match ? std::optional("--" + std::string(*match)) : std::nullopt));
-      if (error.suggestion) {
-        FUZZ_CHECK_EQ(form, UsageForm::Given);
-        FUZZ_CHECK(error.usage->find(" " + *error.suggestion) != std::string::npos);
-      }
-    } else {
-      // One character of a short group, neither h nor V.
-      const std::string character = error.text.substr(1);
-      FUZZ_CHECK_EQ(olmet::base::decode_utf8_lossy(character).size(), 1u);
-      FUZZ_CHECK(character != "h" && character != "V");
-      FUZZ_CHECK(any_argument([&](std::string_view argument) {
-        if (argument.size() < 2 || argument[0] != '-' || argument[1] == '-')
-          return false;
-        for (std::size_t length = 1; length <= 4 && length < argument.size();
-             ++length) {
-          if (to_utf8_lossy(argument.substr(1, length)) == character)
-            return true;
-        }
-        return false;
-      }));
-      FUZZ_CHECK(!error.suggestion);
-      FUZZ_CHECK_EQ(form, UsageForm::Generic);
-    }
+    if (error.text.starts_with("--"))
+      check_undeclared_long(r);
+    else
+      check_undeclared_short(r);
     break;
-  }
   case UsageErrorCase::StrayArgument:
-    FUZZ_CHECK(any_argument([&](std::string_view argument) {
+    FUZZ_CHECK(r.any_argument([&](std::string_view argument) {
       return to_utf8_lossy(argument) == error.text;
     }));
     FUZZ_CHECK(!error.suggestion);
-    FUZZ_CHECK_EQ(form, UsageForm::Generic);
+    FUZZ_CHECK_EQ(r.form, UsageForm::Generic);
     break;
   case UsageErrorCase::MissingValue:
     FUZZ_CHECK(takes_value(error.option));
-    FUZZ_CHECK(any_argument([&](std::string_view argument) {
+    FUZZ_CHECK(r.any_argument([&](std::string_view argument) {
       return argument == "--" + std::string(olmet::keygen::option_long_name(
                                     error.option)) ||
              (error.option == CliOption::Network && argument == "--network=");
@@ -248,7 +303,7 @@ void check_refusal(const UsageError& error,
   case UsageErrorCase::InvalidNetworkValue:
     FUZZ_CHECK_EQ(error.option, CliOption::Network);
     FUZZ_CHECK(!error.text.empty());
-    FUZZ_CHECK(given_as_value(CliOption::Network, error.text));
+    FUZZ_CHECK(r.given_as_value(CliOption::Network, error.text));
     for (const std::string_view value : olmet::network_values)
       FUZZ_CHECK(!equal_folding_ascii(error.text, value));
     FUZZ_CHECK_EQ(error.suggestion, olmet::keygen::closest_match(
@@ -257,58 +312,31 @@ void check_refusal(const UsageError& error,
   case UsageErrorCase::InvalidCount:
     FUZZ_CHECK_EQ(error.option, CliOption::Count);
     FUZZ_CHECK(is_valid_utf8(error.text));
-    FUZZ_CHECK(given_as_value(CliOption::Count, error.text));
+    FUZZ_CHECK(r.given_as_value(CliOption::Count, error.text));
     FUZZ_CHECK_EQ(count_refusal(error.text), error.reason);
     FUZZ_CHECK(!error.suggestion);
     break;
   case UsageErrorCase::RepeatedOption:
     FUZZ_CHECK(error.option != CliOption::Help &&
-          error.option != CliOption::Version);
-    FUZZ_CHECK(std::count_if(arguments.begin(), arguments.end(),
-                        [&](std::string_view argument) {
-                          return names_option(argument, error.option);
-                        }) >= 2);
+               error.option != CliOption::Version);
+    FUZZ_CHECK(r.namings(error.option) >= 2);
     FUZZ_CHECK(!error.suggestion);
-    FUZZ_CHECK_EQ(form, UsageForm::Generic);
+    FUZZ_CHECK_EQ(r.form, UsageForm::Generic);
     break;
   case UsageErrorCase::ValueForFlag:
-    FUZZ_CHECK(!takes_value(error.option));
-    FUZZ_CHECK(any_argument([&](std::string_view argument) {
-      const auto attached = attached_value(argument, error.option);
-      return attached && to_utf8_lossy(*attached) == error.text;
-    }));
-    FUZZ_CHECK(!error.suggestion);
-    FUZZ_CHECK_EQ(form, UsageForm::Given);
-    {
-      // The given options are listed in the order they came, each once: a
-      // flag given before, as in "--json --secret=a --json=1", keeps its
-      // first place. Named only by the refused argument, it came last.
-      const std::string listed =
-          " " + std::string(olmet::keygen::option_display(error.option));
-      const std::string& usage = *error.usage;
-      FUZZ_CHECK_ABOUT(usage, usage.ends_with(listed) ||
-                                  usage.find(listed + " ") != std::string::npos);
-      const auto namings = std::count_if(
-          arguments.begin(), arguments.end(), [&](std::string_view argument) {
-            return names_option(argument, error.option);
-          });
-      if (namings == 1)
-        FUZZ_CHECK_ABOUT(usage, usage.ends_with(listed));
-    }
+    check_value_for_flag(r);
     break;
   case UsageErrorCase::MissingOption:
     FUZZ_CHECK_EQ(error.option, CliOption::Network);
-    FUZZ_CHECK(!any_argument([](std::string_view argument) {
-      return names_option(argument, CliOption::Network);
-    }));
+    FUZZ_CHECK(r.namings(CliOption::Network) == 0);
     FUZZ_CHECK(!error.suggestion);
-    FUZZ_CHECK_EQ(form, UsageForm::Given);
+    FUZZ_CHECK_EQ(r.form, UsageForm::Given);
     break;
   case UsageErrorCase::InvalidUnicode:
-    FUZZ_CHECK(any_argument(
+    FUZZ_CHECK(r.any_argument(
         [](std::string_view argument) { return !is_valid_utf8(argument); }));
     FUZZ_CHECK(!error.suggestion);
-    FUZZ_CHECK_EQ(form, UsageForm::Generic);
+    FUZZ_CHECK_EQ(r.form, UsageForm::Generic);
     break;
   }
 }

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -41,27 +42,40 @@ std::string text_block(std::string_view network, std::string_view address,
 }
 
 struct KnownKey {
-  std::string_view network_arg, display, secret_arg, address, wif, hex;
+  std::string network_arg, display, secret_arg, address, wif, hex;
 };
-// The secret in upper case comes back in lower case.
-constexpr std::string_view max_hex_upper =
-    "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFEBAAEDCE6AF48A03BBFD25E8CD0364140";
-const KnownKey known_keys[] = {
-    {"mainnet", "Mainnet", one_hex, key_one.mainnet_address,
-     key_one.mainnet_wif, one_hex},
-    {"testnet", "Testnet", one_hex, key_one.testnet_address,
-     key_one.testnet_wif, one_hex},
-    {"REGTEST", "Regtest", one_hex, key_one.testnet_address,
-     key_one.testnet_wif, one_hex},
-    {"MainNet", "Mainnet", max_hex_upper, key_order_minus_one.mainnet_address,
-     key_order_minus_one.mainnet_wif, key_order_minus_one.secret_hex},
-    {"testnet", "Testnet", max_hex_upper, key_order_minus_one.testnet_address,
-     key_order_minus_one.testnet_wif, key_order_minus_one.secret_hex},
-};
+// The table is a file that the comparison of two builds and the Debian 13
+// check read too (known_keys.json). The secret in upper case comes back in
+// lower case.
+std::vector<KnownKey> read_known_keys() {
+  std::ifstream file(KNOWN_KEYS_FILE);
+  const nlohmann::json table = nlohmann::json::parse(file, nullptr, false);
+  std::vector<KnownKey> keys;
+  if (table.is_discarded() || !table.contains("keys")) {
+    ADD_FAILURE() << "no table of keys in " << KNOWN_KEYS_FILE;
+    return keys;
+  }
+  for (const nlohmann::json& k : table["keys"])
+    keys.push_back({k.at("network_arg"), k.at("network"), k.at("secret_arg"),
+                    k.at("address"), k.at("wif"), k.at("secret_hex")});
+  return keys;
+}
 
 // Each known key in both forms: the output form is a column of the table,
 // with the options in another order for JSON.
 TEST(KeygenBinary, SecretGivesTheKnownKeyInEitherForm) {
+  const std::vector<KnownKey> known_keys = read_known_keys();
+  // The file's own keys are those of the published vectors.
+  ASSERT_EQ(known_keys.size(), 5U);
+  for (const KnownKey& k : known_keys) {
+    const test_support::KnownKey& vector =
+        k.hex == key_one.secret_hex ? key_one : key_order_minus_one;
+    EXPECT_EQ(k.hex, vector.secret_hex);
+    EXPECT_EQ(k.address, k.display == "Mainnet" ? vector.mainnet_address
+                                                : vector.testnet_address);
+    EXPECT_EQ(k.wif, k.display == "Mainnet" ? vector.mainnet_wif
+                                            : vector.testnet_wif);
+  }
   for (const KnownKey& k : known_keys) {
     for (const bool json : {false, true}) {
       SCOPED_TRACE(std::string(k.network_arg) + " " +

@@ -1,5 +1,6 @@
 // The command line of the real program: help, version and usage errors as
 // exact bytes on both streams, with the exit status.
+#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -278,86 +279,47 @@ const std::string styled_generic_usage =
     "\n\n" + heading("Usage:") + " " + bold("corvane-keygen") + " [OPTIONS] " +
     bold("--network") + " <NETWORK>";
 
-std::string styled_help_top() {
-  return "Generates a Corvane transparent key and its address, offline\n\n" +
-         heading("Usage:") + " " + bold("corvane-keygen") + " [OPTIONS] " +
-         bold("--network") + " <NETWORK>\n\n" + heading("Options:") + "\n";
+// The styled help is the plain one with its styles: the headings, and the
+// program's name and each option's names where the usage line and the
+// entries give them, and the network values where the long help lists them.
+std::string styled_help(std::string_view plain) {
+  static const std::regex entry(R"(^(  |      )(-[A-Za-z], )?(--[a-z]+)(.*)$)");
+  static const std::regex value(R"(^(          - )([a-z]+)(:.*)$)");
+  static const std::regex usage_word(R"(--[a-z]+)");
+  std::string styled;
+  std::size_t start = 0;
+  while (start < plain.size()) {
+    std::size_t end = plain.find('\n', start);
+    end = end == std::string_view::npos ? plain.size() : end;
+    const std::string line(plain.substr(start, end - start));
+    std::smatch m;
+    if (line.starts_with("Usage: ")) {
+      const std::string rest = line.substr(7);
+      const std::size_t name_end = rest.find(' ');
+      styled += heading("Usage:") + " " + bold(rest.substr(0, name_end)) +
+                std::regex_replace(rest.substr(name_end), usage_word,
+                                   bold("$&"));
+    } else if (line == "Options:") {
+      styled += heading(line);
+    } else if (std::regex_match(line, m, entry)) {
+      styled += m.str(1);
+      if (m[2].matched)
+        styled += bold(m.str(2).substr(0, 2)) + ", ";
+      styled += bold(m.str(3)) + m.str(4);
+    } else if (std::regex_match(line, m, value)) {
+      styled += m.str(1) + bold(m.str(2)) + m.str(3);
+    } else {
+      styled += line;
+    }
+    if (end < plain.size())
+      styled += "\n";
+    start = end + 1;
+  }
+  return styled;
 }
 
-const std::string styled_short_help =
-    styled_help_top() + "      " + bold("--network") +
-    " <NETWORK>  The network to derive the address for [possible values: "
-    "mainnet, testnet, regtest]\n"
-    "      " +
-    bold("--count") +
-    " <COUNT>      How many keys to generate "
-    "[default: 1]\n"
-    "      " +
-    bold("--secret") +
-    " <SECRET>    Derive from this secret key, "
-    "32 bytes as hex, instead of generating one\n"
-    "      " +
-    bold("--json") +
-    "               Print each key as one line of "
-    "JSON, with the fields `network`, `address`, `wif` and `secret_hex`, and "
-    "nothing on standard error\n"
-    "  " +
-    bold("-h") + ", " + bold("--help") +
-    "               Print help (see more with '--help')\n"
-    "  " +
-    bold("-V") + ", " + bold("--version") + "            Print version\n";
-
-const std::string styled_long_help =
-    styled_help_top() + "      " + bold("--network") +
-    " <NETWORK>\n"
-    "          The network to derive the address for\n"
-    "\n"
-    "          Possible values:\n"
-    "          - " +
-    bold("mainnet") +
-    ": The production network. Addresses lead with `N1`\n"
-    "          - " +
-    bold("testnet") +
-    ": The public test network. Addresses lead with `nm`\n"
-    "          - " +
-    bold("regtest") +
-    ": A private network for local testing. It shares Testnet's encodings\n"
-    "\n"
-    "      " +
-    bold("--count") +
-    " <COUNT>\n"
-    "          How many keys to generate\n"
-    "          \n"
-    "          [default: 1]\n"
-    "\n"
-    "      " +
-    bold("--secret") +
-    " <SECRET>\n"
-    "          Derive from this secret key, 32 bytes as hex, instead of "
-    "generating one.\n"
-    "          \n"
-    "          For test vectors and for checking that a secret you hold "
-    "derives the address you expect. Never pass a secret you use: a shell "
-    "records its arguments, and so does the process list.\n"
-    "\n"
-    "      " +
-    bold("--json") +
-    "\n"
-    "          Print each key as one line of JSON, with the fields `network`, "
-    "`address`, `wif` and `secret_hex`, and nothing on standard error.\n"
-    "          \n"
-    "          For installers and other programs. The key is still printed in "
-    "full, so its output needs the same care as the default output.\n"
-    "\n"
-    "  " +
-    bold("-h") + ", " + bold("--help") +
-    "\n"
-    "          Print help (see a summary with '-h')\n"
-    "\n"
-    "  " +
-    bold("-V") + ", " + bold("--version") +
-    "\n"
-    "          Print version\n";
+const std::string styled_short_help = styled_help(short_help);
+const std::string styled_long_help = styled_help(long_help);
 
 const std::string styled_unknown_x = error_word + " unexpected argument '" +
                                      yellow("-x") + "' found" +

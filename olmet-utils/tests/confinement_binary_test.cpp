@@ -266,7 +266,12 @@ const std::vector<Moment> moments = {
 RunOutput run_with_library(const Moment& moment, std::vector<std::string> env) {
   RunOptions options;
   options.env = std::move(env);
-  options.env.push_back(std::string("LD_PRELOAD=") + HOSTILE_PRELOAD);
+  // The loader splits LD_PRELOAD at spaces as well as colons, and a build
+  // folder may have a space in its path: the library is named alone and
+  // found in its folder, which LD_LIBRARY_PATH splits at colons only.
+  const std::filesystem::path library(HOSTILE_PRELOAD);
+  options.env.push_back("LD_PRELOAD=" + library.filename().string());
+  options.env.push_back("LD_LIBRARY_PATH=" + library.parent_path().string());
   if (moment.trace != nullptr)
     options.env.push_back(std::string(moment.variable) + "=" + moment.trace);
   return test_support::run_keygen(moment.args, options);

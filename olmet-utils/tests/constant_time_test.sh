@@ -25,7 +25,11 @@ check_run() {
   local name=$1 keys=$2 lines=$3
   shift 3
   local log=$work/$name.log status=0
-  LD_PRELOAD=$preload "$valgrind" --tool=memcheck --error-exitcode=99 \
+  # The loader splits LD_PRELOAD at spaces as well as colons, and a build
+  # folder may have a space in its path: the library is named alone and
+  # found in its folder, which LD_LIBRARY_PATH splits at colons only.
+  LD_PRELOAD=${preload##*/} LD_LIBRARY_PATH=${preload%/*} \
+    "$valgrind" --tool=memcheck --error-exitcode=99 \
     --track-origins=yes --leak-check=no --log-file="$log" \
     "$program" "$@" >"$work/$name.out" 2>"$work/$name.err" || status=$?
   # 99 is memcheck's own status for reports, shown below.

@@ -83,8 +83,8 @@ const Case cases[] = {
 };
 
 // needs-rlimit: address-space and stack limits on the program; under an
-// emulator or Valgrind they limit that instead.
-OLMET_TEST_SUITE_LABELS(KeygenPressure, "needs-rlimit");
+// emulator or Valgrind they limit that instead. slow: many processes each.
+OLMET_TEST_SUITE_LABELS(KeygenPressure, "needs-rlimit", "slow");
 
 // Every address-space limit from where the program cannot even be loaded to
 // where it always completes: the start-up, then each allocation in turn, runs

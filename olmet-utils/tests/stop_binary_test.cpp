@@ -134,8 +134,8 @@ std::string first_broken_key(const std::string& output, bool json) {
 }
 
 // linux-only: signals sent by a Linux parent; under Wine, the screen checks
-// stop the .exe by Ctrl+C.
-OLMET_TEST_SUITE_LABELS(KeygenStop, "linux-only");
+// stop the .exe by Ctrl+C. slow: many processes each.
+OLMET_TEST_SUITE_LABELS(KeygenStop, "linux-only", "slow");
 
 // Stopped at random moments, a run never leaves part of a key: a reader
 // could otherwise take an address whose private key it never saw.

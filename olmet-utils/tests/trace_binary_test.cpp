@@ -28,6 +28,9 @@
 namespace olmet::keygen {
 namespace {
 
+// slow: stack symbolisation in every run.
+OLMET_TEST_SUITE_LABELS(TraceBinary, "slow");
+
 using test_support::RunOptions;
 using test_support::RunOutput;
 using test_support::frame_filter_hint;

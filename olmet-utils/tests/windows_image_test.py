@@ -145,7 +145,7 @@ def main():
     for name, has in carried.items():
         print(f"  {name}: {'carried' if has else 'not carried'}")
     documents = [
-        ("README.md", "## Windows"),
+        ("docs/platforms.md", "## Windows"),
         ("packaging/windows/README.txt", None),
         ("docs/threat-model.md", "## On Windows"),
     ]

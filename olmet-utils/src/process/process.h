@@ -27,7 +27,12 @@ void start();
 /// the kernel has Landlock only files beneath it. Where the system refuses
 /// a filter, or one would break the tool the program runs under (Valgrind,
 /// AddressSanitizer), the run goes on unconfined. Nothing here prints or
-/// fails. Does nothing on Windows.
+/// fails. Does nothing on Windows, where the run's confinement comes earlier
+/// and whatever the command line asks: `start` sets the process mitigation
+/// policies (no child processes, no dynamic code, no extension points, no
+/// remote or low-label images, system fonts only, strict handle checks) and
+/// puts the process in a job that holds no second process
+/// (windows/process_windows.cpp, from platform::prepare).
 void confine(bool trace_requested, int source_folder);
 
 /// The process's arguments as the command reads them, argument zero first,

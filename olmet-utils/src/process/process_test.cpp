@@ -14,22 +14,13 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/recursion.h"
 #include "testing/test_labels.h"
 
 namespace olmet::process {
 namespace {
 
-// Read at every level, so the compiler can neither prove the recursion
-// endless nor turn it into a loop.
-volatile bool keep_recursing = true;
-
-[[gnu::noinline]] int recurse_forever(int depth) {
-  volatile char frame[512];
-  frame[0] = static_cast<char>(depth);
-  if (!keep_recursing)
-    return frame[0];
-  return recurse_forever(depth + 1) + frame[0];
-}
+using test_support::recurse_forever;
 
 // aborts-visibly: ends by abort, and the notice on standard error is compared
 // whole.

@@ -3,8 +3,19 @@
 
 // Where a test cannot run is said where the test is. The build reads these
 // marks from the test's source file (olmet_discover_tests) and gives the test
-// the ctest labels they name, by which a script leaves it out (ctest -LE).
-// The labels in use, each for what a place to run may lack:
+// the ctest labels they name, by which a script leaves it out (ctest -LE); a
+// test that is not a GoogleTest case gets its labels beside its add_test.
+// This is the one list of the labels (tests/labels_test.py holds the build,
+// the presets, the scripts and the documents to it). The labels in use:
+//   blackbox               a suite that runs the program as a process, and
+//                          takes it from OLMET_TEST_KEYGEN when that is set
+//   slow                   many processes each, or stack symbolisation: left
+//                          out of the quick loop (ctest -LE slow)
+//   fuzz-seeds             a fuzz target's seeds replayed once
+//   hardening              the build's compiler and linker protections
+//   constant-time          secret-dependent branches and memory accesses,
+//                          under Valgrind
+// and each for what a place to run may lack:
 //   aborts-visibly         the run ends by abort or a fault signal and the
 //                          test compares standard error, to which an emulator
 //                          adds a line of its own
@@ -19,8 +30,9 @@
 //   needs-dynamic-loader   the dynamic loader in the program: code injected
 //                          with LD_PRELOAD, the loader's own behaviour; a
 //                          fully static program has none
-//   needs-seccomp          seccomp filters, the program's or its parent's
-//                          (qemu-user has none)
+//   needs-seccomp          a seccomp filter installed for the program or by
+//                          its parent (an emulator may refuse it and run the
+//                          program unconfined)
 //   linux-only             what only the Linux build run by a Linux parent has
 
 #include <gtest/gtest.h>

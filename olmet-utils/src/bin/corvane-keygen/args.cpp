@@ -260,7 +260,10 @@ UsageError Parser::undeclared_short(std::string_view group) {
   // The whole first character is shown, even when it takes several bytes.
   const std::string_view first = group.substr(0, base::utf8_char_length(group));
   UsageError error = usage_error(UsageErrorCase::UndeclaredOption);
-  error.text = "-" + base::to_utf8_lossy(first);
+  // Appended rather than `"-" + text`: GCC 12 at -O3 takes that operator's
+  // insert at the front for an overlapping copy and warns (-Wrestrict).
+  error.text = "-";
+  error.text += base::to_utf8_lossy(first);
   error.usage = generic_usage();
   return error;
 }

@@ -21,6 +21,7 @@
 #include "process/stdio.h"
 #include "process/windows/command_line.h"
 #include "process/windows/console_attributes.h"
+#include "testing/recursion.h"
 
 namespace olmet::process {
 namespace {
@@ -204,13 +205,30 @@ TEST(OsErrorText, IsTheSystemsMessageWithoutItsLineBreak) {
             "Unknown error (os error 1073741823)");
 }
 
+// A narrow argument of the runtime's, in the ANSI code page, as UTF-8.
+std::string utf8_from_ansi(const char* narrow) {
+  const int wide_size = MultiByteToWideChar(CP_ACP, 0, narrow, -1, nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(wide_size), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, narrow, -1, wide.data(), wide_size);
+  const int size = WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, nullptr,
+                                       0, nullptr, nullptr);
+  std::string text(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, text.data(), size,
+                      nullptr, nullptr);
+  text.resize(text.size() - 1);
+  return text;
+}
+
 TEST(Arguments, AgreeWithTheRuntimesOnAnAsciiCommandLine) {
-  // The wide arguments split by the same rules as the narrow ones; this
-  // test's own command line is plain ASCII, where both read the same.
+  // The wide arguments split by the same rules as the narrow ones; the
+  // options ctest gives this test are plain ASCII, where both read the same.
+  // The test's own path may hold letters beyond ASCII (a checkout in a
+  // folder named so), which the runtime's narrow copy has in the ANSI code
+  // page.
   Arguments arguments(__argc, __argv);
   ASSERT_EQ(arguments.argc(), __argc);
   for (int i = 0; i < __argc; ++i)
-    EXPECT_STREQ(arguments.argv()[i], __argv[i]);
+    EXPECT_EQ(arguments.argv()[i], utf8_from_ansi(__argv[i]));
   EXPECT_EQ(arguments.argv()[__argc], nullptr);
 }
 
@@ -266,17 +284,7 @@ TEST(TakeRandom, FillsFromTheSystemsGenerator) {
   EXPECT_NE(std::string(first, first + 32), std::string(32, '\0'));
 }
 
-// Read at every level, so the compiler can neither prove the recursion
-// endless nor turn it into a loop.
-volatile bool keep_recursing = true;
-
-[[gnu::noinline]] int recurse_forever(int depth) {
-  volatile char frame[512];
-  frame[0] = static_cast<char>(depth);
-  if (!keep_recursing)
-    return frame[0];
-  return recurse_forever(depth + 1) + frame[0];
-}
+using test_support::recurse_forever;
 
 TEST(FailFastDeathTest, EndsWithTheFailFastStatus) {
   EXPECT_EXIT(abort_now(), ::testing::ExitedWithCode(fail_fast_status), "");

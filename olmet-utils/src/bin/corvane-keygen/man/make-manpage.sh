@@ -9,9 +9,14 @@ include=$2
 output=$3
 
 # help2man reads the help through a pipe. A forced style would put escape
-# sequences into the page and cost it its synopsis.
-env -u CLICOLOR_FORCE NO_COLOR=1 \
-  "${HELP2MAN:-help2man}" --no-info --include="$include" --output="$output.raw" "$program"
+# sequences into the page and cost it its synopsis. It runs the program
+# through a shell command line of its own, unquoted, so that a folder with a
+# space in its name would split the path: the program is found by its name
+# on PATH instead, where a space does no harm.
+program_dir=$(dirname "$program")
+PATH=$program_dir:$PATH env -u CLICOLOR_FORCE NO_COLOR=1 \
+  "${HELP2MAN:-help2man}" --no-info --include="$include" --output="$output.raw" \
+  "$(basename "$program")"
 # The long help puts each option's text below its name, which help2man turns
 # into a hanging paragraph with an empty line under the name: make it a tagged
 # one. The network values come one per line, which roff would fill into a
