@@ -114,7 +114,9 @@ case $case_name in
     screen_wait 30 "$key_line" >/dev/null || true
     "${tmux[@]}" send-keys C-c
     screen=$(screen_wait 20 '<exit [0-9]+>') || true
-    if ! grep -B1 -x '<exit 58>' <<<"$screen" | head -n1 | grep -qE "$key_line"; then
+    # The terminal may echo the ^C on the line of the status, when the key
+    # loop took it between two keys.
+    if ! grep -B1 -E '^(\^C)?<exit 58>$' <<<"$screen" | head -n1 | grep -qE "$key_line"; then
       echo "no '<exit 58>' right after a key's last line; the screen was:"
       cat -v <<<"$screen"
       exit 1
