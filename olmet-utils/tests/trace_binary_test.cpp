@@ -638,7 +638,7 @@ OLMET_TEST_WITH_LABELS(TraceBinary, ASmallStackKeepsTheTracedReportWhole,
 // From where the program cannot even be loaded up to where it always names
 // its frames, every limit on the address space ends a traced run error in
 // the whole report, or in the notice of the allocation that failed; never in
-// libdw's own message and exit, nor in a fault.
+// the trace reader's own message and exit, nor in a fault.
 // needs-rlimit: RLIMIT_AS on the program; under an emulator it limits the
 // emulator.
 OLMET_TEST_WITH_LABELS(TraceBinary, ShortOfMemoryTheReportStaysWhole,
@@ -665,8 +665,9 @@ OLMET_TEST_WITH_LABELS(TraceBinary, ShortOfMemoryTheReportStaysWhole,
       failing = *untraced.address_space_limit;
   }
 
-  // Names come and go over the first few MiB above that, as libdw's mappings
-  // and allocations fit or fail; 4 MiB of named traces in a row end it.
+  // Names come and go over the first few MiB above that, as the reader's
+  // mappings and allocations fit or fail; 4 MiB of named traces in a row end
+  // it.
   std::uint64_t named_in_a_row = 0;
   std::size_t partial = 0;
   for (std::uint64_t limit = reaching; named_in_a_row < 4 << 20;

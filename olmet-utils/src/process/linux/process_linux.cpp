@@ -165,12 +165,12 @@ void unblock_handled_signals() {
 bool absent_stream[3] = {false, false, false};
 
 // Takes the numbers of closed standard descriptors, so that no file opened
-// later (libdw opens several while symbolising) lands on 1 or 2 and receives
-// the program's output. What takes them is the reading end of a pipe whose
-// writing end is closed: reading it gives an end of file, and no write
-// reaches anything. /dev/null would not do: where it is a regular file (a
-// container or chroot that re-created it by a redirection), anyone may read
-// what lands in it.
+// later (a trace reads the program and its libraries at start-up) lands on
+// 1 or 2 and receives the program's output. What takes them is the reading
+// end of a pipe whose writing end is closed: reading it gives an end of
+// file, and no write reaches anything. /dev/null would not do: where it is a
+// regular file (a container or chroot that re-created it by a redirection),
+// anyone may read what lands in it.
 void occupy_closed_standard_descriptors() {
   bool any = false;
   for (int fd = 0; fd <= 2; ++fd) {
