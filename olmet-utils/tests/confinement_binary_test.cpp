@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -430,6 +431,14 @@ OLMET_TEST_WITH_LABELS(KeygenConfinementBaseline,
   EXPECT_EQ(json.stderr_bytes, "");
 }
 
+// A program whose debug information names our sources relative to its build
+// folder (a package's: OLMET_TEST_TRACE_SOURCE_ROOT is then ".") has no source
+// folder to read excerpts beneath, and holds none open.
+bool sources_named_relatively() {
+  const char* root = std::getenv("OLMET_TEST_TRACE_SOURCE_ROOT");
+  return root != nullptr && *root != '\0' && *root != '/';
+}
+
 // With source excerpts asked for, the run may open files relative to the
 // folder of its sources, which it holds open: Landlock keeps those opens
 // beneath it, whether the path is absolute or climbs out.
@@ -452,13 +461,21 @@ OLMET_TEST_WITH_LABELS(KeygenConfinementBaseline, ExcerptsReadNothingOutsideTheS
     const RunOutput out = run_with_library(
         moment, {"HOSTILE_ATTEMPT=read-outside-source-folder",
                  "HOSTILE_TARGET=" + world.target(World::Target::KeptFile)});
-    EXPECT_EQ(out.exit_status, 0) << "signal " << out.term_signal;
-    EXPECT_EQ(out.stderr_bytes,
-              "hostile preload: not opened\n"
-              "hostile preload: not opened\n"
-              "hostile preload: the attempt was not refused\n");
-    EXPECT_EQ(
-        std::count(out.stdout_bytes.begin(), out.stdout_bytes.end(), '\n'), 2);
+    if (sources_named_relatively()) {
+      // No folder is held, so the filter has no rule for one: the attempt's
+      // first look at a descriptor ends the run.
+      EXPECT_EQ(out.term_signal, SIGSYS) << "exit status " << out.exit_status;
+      EXPECT_EQ(out.stdout_bytes, "");
+      EXPECT_EQ(out.stderr_bytes, "");
+    } else {
+      EXPECT_EQ(out.exit_status, 0) << "signal " << out.term_signal;
+      EXPECT_EQ(out.stderr_bytes,
+                "hostile preload: not opened\n"
+                "hostile preload: not opened\n"
+                "hostile preload: the attempt was not refused\n");
+      EXPECT_EQ(
+          std::count(out.stdout_bytes.begin(), out.stdout_bytes.end(), '\n'), 2);
+    }
     EXPECT_EQ(world.changes(), "");
   }
 }
