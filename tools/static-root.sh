@@ -63,18 +63,5 @@ in_static_root() {
   for name in SOURCE_DATE_EPOCH TZ; do
     if [[ -v $name ]]; then pass+=("$name=${!name}"); fi
   done
-  # The mounts live in a namespace of this command's own and vanish with it.
-  unshare --mount --propagation private -- bash -c '
-    set -e
-    root=$1 dir=$2 count=$3
-    shift 3
-    pass=("${@:1:count}")
-    shift "$count"
-    mkdir -p "$root$dir"
-    mount --bind "$dir" "$root$dir"
-    mount -t proc proc "$root/proc"
-    exec chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
-      LC_ALL=C.UTF-8 TERM=dumb "${pass[@]}" \
-      bash -c "cd \"\$0\" && exec \"\$@\"" "$dir" "$@"
-  ' bash "$static_root" "$dir" "${#pass[@]}" "${pass[@]}" "$@"
+  build_root_enter "$static_root" "$dir" "${#pass[@]}" "${pass[@]}" "$@"
 }
