@@ -8,8 +8,8 @@
 //
 // This is the whole of a port: every function here is defined once per
 // platform, in that platform's folder (linux/ for Linux with glibc, windows/),
-// and nothing else is; CMake builds the folder of the target. Each says below
-// which shared file calls it.
+// and the shared files call nothing else of it; CMake builds the folder of
+// the target. Each says below which shared file calls it.
 
 #include <cstddef>
 #include <cstdint>

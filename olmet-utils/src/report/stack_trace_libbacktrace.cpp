@@ -1,8 +1,8 @@
 // Stack capture on every platform: GCC's libbacktrace names each frame of the
-// walked stack from the DWARF that GCC writes, and, where the platform's
-// files have one, from the symbol table where a frame has no line table. It
-// is linked into the program, so it reads what a fully static program has
-// as well as a dynamic one. Where the program's file is, and which frames it
+// walked stack from the DWARF that GCC writes, and a frame without a line
+// table from its file's symbol table where the platform reads that. It is
+// linked into the program, so it reads what a fully static program has as
+// well as a dynamic one. Where the program's file is, and which frames it
 // names at which address, is each platform's (stack_trace_libbacktrace.h).
 #include "report/stack_trace_libbacktrace.h"
 
