@@ -3,17 +3,21 @@
 
 // What each platform provides to the rest of the module, system calls only;
 // not for use outside it. What every platform does with them is written once
-// in the module's shared files.
+// in the module's shared files, which alone define what process.h and
+// stdio.h declare.
 //
-// Every function here is defined once per platform, all of them in one file:
-// linux/process_linux.cpp (Linux with glibc) and windows/process_windows.cpp;
-// CMake builds the one of the target. Each says below which shared file
-// calls it.
+// This is the whole of a port: every function here is defined once per
+// platform, in that platform's folder (linux/ for Linux with glibc, windows/),
+// and the shared files call nothing else of it; CMake builds the folder of
+// the target. Each says below which shared file calls it.
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "process/stdio.h"
 
@@ -79,6 +83,34 @@ void stop_deferring();
 /// size), or null; `release_aligned` gives them back. (alloc.cpp)
 [[nodiscard]] void* allocate_aligned(std::size_t size, std::size_t alignment);
 void release_aligned(void* memory) noexcept;
+
+/// The filter of `process::confine`, with its arguments; nothing where the
+/// system has none. (process.cpp: confine)
+void confine(bool trace_requested, int source_folder);
+
+/// The arguments in UTF-8 where the system keeps them in a form of its own
+/// (Windows' UTF-16); none where `argv` itself is what the command reads.
+/// (process.cpp: Arguments)
+[[nodiscard]] std::optional<std::vector<std::string>> arguments_in_utf8(
+    int argc, char** argv);
+
+/// The characters that end a directory in a path. (process.cpp)
+[[nodiscard]] std::string_view path_separators();
+
+/// From now on a stop signal or event is noted, not acted on, as
+/// `process::defer_stop_signals` says. (process.cpp)
+void defer_stop_signals();
+
+/// Ends the process at once, as `process::abort_now` says. (process.cpp)
+[[noreturn]] void abort_now();
+
+/// Whether `stream` is a terminal. (stdout_buffer.cpp)
+[[nodiscard]] bool is_terminal(Stream stream);
+
+/// As `process::enable_escape_sequences` and `process::use_text_attributes`.
+/// (stdout_buffer.cpp)
+[[nodiscard]] bool enable_escape_sequences(Stream stream);
+[[nodiscard]] bool use_text_attributes(Stream stream);
 
 }  // namespace olmet::process::platform
 

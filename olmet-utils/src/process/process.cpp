@@ -1,10 +1,13 @@
-// What every platform does at start-up, with the arguments and with a stop;
-// the system calls behind it are each platform's own.
+// What every platform does at start-up, with the arguments, the confinement
+// and a stop; the system calls behind it are each platform's own.
 #include "process/process.h"
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/secure_wipe.h"
 #include "process/platform.h"
@@ -33,6 +36,29 @@ void conceal_argument(char** argv, int index, std::size_t offset) {
                                     std::string_view(argument, offset), secret);
   base::secure_wipe(secret.data(), secret.size());
 }
+
+void confine(bool trace_requested, int source_folder) {
+  platform::confine(trace_requested, source_folder);
+}
+
+Arguments::Arguments(int argc, char** argv) {
+  if (std::optional<std::vector<std::string>> utf8 =
+          platform::arguments_in_utf8(argc, argv)) {
+    storage_ = std::move(*utf8);
+    for (std::string& argument : storage_)
+      pointers_.push_back(argument.data());
+  } else {
+    // Overwriting argv itself is what changes the process list.
+    pointers_.assign(argv, argv + argc);
+  }
+  pointers_.push_back(nullptr);
+}
+
+std::string_view path_separators() { return platform::path_separators(); }
+
+void defer_stop_signals() { platform::defer_stop_signals(); }
+
+void abort_now() { platform::abort_now(); }
 
 void end_if_stopped() {
   if (!platform::stop_pending())

@@ -82,4 +82,14 @@ void write_ignoring_failure(Stream stream, std::string_view text) {
   (void)platform::write_all(stream, text);
 }
 
+bool is_terminal(Stream stream) { return platform::is_terminal(stream); }
+
+bool enable_escape_sequences(Stream stream) {
+  return platform::enable_escape_sequences(stream);
+}
+
+bool use_text_attributes(Stream stream) {
+  return platform::use_text_attributes(stream);
+}
+
 }  // namespace olmet::process

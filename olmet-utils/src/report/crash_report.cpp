@@ -77,7 +77,7 @@ void fatal_error(std::string_view message, SourceLocation where) {
   report += magenta;
   append_number(report, where.line);
   report += reset;
-  const TraceLevel level = crash_trace_level();
+  const TraceLevel level = trace_settings().crash_level;
   const bool with_trace = level != TraceLevel::None;
   if (with_trace) {
     report += "\n\n";

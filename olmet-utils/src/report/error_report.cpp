@@ -36,7 +36,7 @@ std::string render_error_report(const RunError& error) {
       break;
     start = end + 1;
   }
-  const TraceLevel level = error_trace_level();
+  const TraceLevel level = trace_settings().error_level;
   if (error.stack_trace()) {
     out += "\n\n";
     write_stack_trace_section(out, *error.stack_trace(), level);

@@ -17,9 +17,13 @@ using test_support::error_report_head;
 using test_support::hints_without_trace;
 using test_support::trace_omitted_hint;
 
-// The variables that steer the reports, cleared for each test and restored.
+// The variables that steer the reports, cleared for each test and restored;
+// the settings the reports follow go back to those of a process that never
+// read them.
 class TraceEnvironment : public ::testing::Test {
  protected:
+  void TearDown() override { use_trace_settings({}); }
+
   const test_support::ScopedEnvironment env_{
       backtrace_variable, lib_backtrace_variable, all_frames_variable};
 };
@@ -48,11 +52,11 @@ TEST(TraceLevelFrom, MapsEveryKindOfValue) {
 TEST_F(TraceEnvironment, LibraryVariableOverridesForRunErrorsOnly) {
   env_.set(backtrace_variable, "1");
   env_.set(lib_backtrace_variable, "0");
-  EXPECT_EQ(error_trace_level(), TraceLevel::None);
-  EXPECT_EQ(crash_trace_level(), TraceLevel::Frames);
+  EXPECT_EQ(read_trace_settings().error_level, TraceLevel::None);
+  EXPECT_EQ(read_trace_settings().crash_level, TraceLevel::Frames);
   // Invalid UTF-8 in the library variable hands over to the other one.
   env_.set(lib_backtrace_variable, "\xc3");
-  EXPECT_EQ(error_trace_level(), TraceLevel::Frames);
+  EXPECT_EQ(read_trace_settings().error_level, TraceLevel::Frames);
 }
 
 TEST_F(TraceEnvironment, ErrorReportWithoutTraceIsFiveLines) {
@@ -72,8 +76,16 @@ TEST_F(TraceEnvironment, LaterLinesOfAMessageAreIndented) {
 
 TEST_F(TraceEnvironment, RunErrorCapturesAStackOnlyWhenAsked) {
   env_.set(backtrace_variable, "1");
+  use_trace_settings(read_trace_settings());
   EXPECT_TRUE(RunError::make("x").stack_trace().has_value());
   env_.set(lib_backtrace_variable, "0");
+  use_trace_settings(read_trace_settings());
+  EXPECT_FALSE(RunError::make("x").stack_trace().has_value());
+}
+
+TEST_F(TraceEnvironment, RunErrorFollowsTheSettingsInUse) {
+  use_trace_settings(read_trace_settings());
+  env_.set(backtrace_variable, "1");
   EXPECT_FALSE(RunError::make("x").stack_trace().has_value());
 }
 
@@ -102,6 +114,17 @@ OLMET_TEST_WITH_LABELS(FatalErrorDeathTest, WritesTheCrashReportAndAborts,
                           "error_report_test\\.cpp\x1b\\[0m:\x1b\\[35m") +
                   std::to_string(line) + "\x1b\\[0m\n\n" + hints_without_trace +
                   "$");
+}
+
+// aborts-visibly: ends by abort, and the end of the crash report is compared.
+OLMET_TEST_WITH_LABELS(FatalErrorDeathTest, FollowsTheSettingsInUse,
+                       "aborts-visibly") {
+  // The settings in use say no trace; the crash report does not look at the
+  // environment, which would say otherwise.
+  const test_support::ScopedEnvironment env{backtrace_variable};
+  env.set(backtrace_variable, "1");
+  EXPECT_EXIT(fatal_error("something broke"), ::testing::KilledBySignal(SIGABRT),
+              "\x1b\\[0m\n\n" + hints_without_trace + "$");
 }
 
 TEST(FatalErrorDeathTest, TerminateEndsInTheCrashReport) {

@@ -7,7 +7,7 @@ namespace olmet::report {
 
 RunError RunError::make(std::string message) {
   std::optional<StackTrace> trace;
-  if (error_trace_level() != TraceLevel::None)
+  if (trace_settings().error_level != TraceLevel::None)
     trace = capture_stack_trace();
   return RunError(std::move(message), std::move(trace));
 }

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -394,9 +393,8 @@ std::string format_section(const StackTrace& trace, TraceLevel level,
 
 void write_stack_trace_section(std::string& out, const StackTrace& trace,
                                TraceLevel level) {
-  const bool all_frames = trace_format::shows_all_frames(
-      std::getenv(std::string(all_frames_variable).c_str()));
-  out += trace_format::format_section(trace, level, all_frames);
+  out += trace_format::format_section(trace, level,
+                                      trace_settings().all_frames);
 }
 
 }  // namespace olmet::report

@@ -2,8 +2,8 @@
 #define OLMET_REPORT_STACK_TRACE_FORMAT_H_
 
 // The pure pieces of the stack-trace section, apart from capture so that they
-// can be tested on hand-made entry lists. Only stack_trace.cpp and its test
-// include this header.
+// can be tested on hand-made entry lists. Only stack_trace.cpp, the reading
+// of the frame-filter variable and the tests include this header.
 
 #include <cstddef>
 #include <optional>

@@ -555,6 +555,8 @@ TEST_F(UnsafeSource, LongLinesAreCutBetweenCharacters) {
 
 class FrameFilterVariable : public ::testing::Test {
  protected:
+  void TearDown() override { use_trace_settings({}); }
+
   const test_support::ScopedEnvironment env_{all_frames_variable};
 };
 
@@ -568,6 +570,7 @@ TEST_F(FrameFilterVariable, SectionReadsItAndAppends) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value == nullptr ? "(unset)" : c.value);
     env_.set(all_frames_variable, c.value);
+    use_trace_settings(read_trace_settings());
     std::string out = "before\n";
     write_stack_trace_section(out, trace, TraceLevel::Frames);
     EXPECT_EQ(out,

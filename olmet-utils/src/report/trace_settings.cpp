@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "base/utf8.h"
+#include "report/stack_trace_format.h"
 
 namespace olmet::report {
 namespace {
@@ -13,6 +14,9 @@ constexpr std::string_view frame_filter_hint =
     "Run with CORVANE_BACKTRACE_ALL_FRAMES=1 to disable frame filtering.";
 constexpr std::string_view source_excerpt_hint =
     "Run with CORVANE_BACKTRACE=full to include source snippets.";
+
+// Constant-initialised: a report made before `main` sets them has no trace.
+TraceSettings in_use;
 
 }  // namespace
 
@@ -27,26 +31,22 @@ TraceLevel trace_level_from(const char* value) {
   return TraceLevel::Frames;
 }
 
-TraceLevel error_trace_level() {
+TraceSettings read_trace_settings() {
+  const char* both = std::getenv(backtrace_variable.data());
   const char* library = std::getenv(lib_backtrace_variable.data());
-  if (library != nullptr && base::is_valid_utf8(library))
-    return trace_level_from(library);
-  return trace_level_from(std::getenv(backtrace_variable.data()));
+  if (library == nullptr || !base::is_valid_utf8(library))
+    library = both;
+  TraceSettings settings;
+  settings.error_level = trace_level_from(library);
+  settings.crash_level = trace_level_from(both);
+  settings.all_frames = trace_format::shows_all_frames(
+      std::getenv(all_frames_variable.data()));
+  return settings;
 }
 
-TraceLevel crash_trace_level() {
-  return trace_level_from(std::getenv(backtrace_variable.data()));
-}
+void use_trace_settings(const TraceSettings& settings) { in_use = settings; }
 
-bool trace_requested() {
-  return error_trace_level() != TraceLevel::None ||
-         crash_trace_level() != TraceLevel::None;
-}
-
-bool excerpts_requested() {
-  return error_trace_level() == TraceLevel::Full ||
-         crash_trace_level() == TraceLevel::Full;
-}
+const TraceSettings& trace_settings() { return in_use; }
 
 void append_trace_hints(std::string& out, bool trace_shown, TraceLevel level) {
   out += trace_shown ? frame_filter_hint : trace_omitted_hint;

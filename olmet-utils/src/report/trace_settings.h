@@ -16,16 +16,38 @@ constexpr std::string_view lib_backtrace_variable = "CORVANE_LIB_BACKTRACE";
 constexpr std::string_view all_frames_variable =
     "CORVANE_BACKTRACE_ALL_FRAMES";
 
-/// The level for run errors: the library variable when set to valid UTF-8,
-/// else the stack-trace variable.
-TraceLevel error_trace_level();
-/// The level for fatal errors: the stack-trace variable alone.
-TraceLevel crash_trace_level();
-/// Whether either report may show a stack trace in this run, as the
-/// variables stand now.
-bool trace_requested();
-/// Whether either report may show source excerpts in this run.
-bool excerpts_requested();
+/// What the stack-trace variables ask of the reports.
+struct TraceSettings {
+  /// For run errors: the library variable when set to valid UTF-8, else the
+  /// stack-trace variable.
+  TraceLevel error_level = TraceLevel::None;
+  /// For fatal errors: the stack-trace variable alone.
+  TraceLevel crash_level = TraceLevel::None;
+  /// Whether the frame filters are off.
+  bool all_frames = false;
+
+  /// Whether either report may show a stack trace.
+  [[nodiscard]] bool trace_requested() const {
+    return error_level != TraceLevel::None || crash_level != TraceLevel::None;
+  }
+  /// Whether either report may show source excerpts.
+  [[nodiscard]] bool excerpts_requested() const {
+    return error_level == TraceLevel::Full || crash_level == TraceLevel::Full;
+  }
+};
+
+/// The settings as the variables stand now.
+[[nodiscard]] TraceSettings read_trace_settings();
+
+/// Makes `settings` what every later report of the process follows. Called
+/// once from `main`, before anything of the run can report; until then
+/// reports carry no trace.
+void use_trace_settings(const TraceSettings& settings);
+
+/// What the reports follow: plain values, which the crash report reads with
+/// no lock, no allocation and no look at the environment.
+[[nodiscard]] const TraceSettings& trace_settings();
+
 /// Maps a variable's value (or its absence) to a level.
 TraceLevel trace_level_from(const char* value);
 

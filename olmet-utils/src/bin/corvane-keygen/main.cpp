@@ -13,11 +13,13 @@ int main(int argc, char** argv) {
   // outside input, and a --secret is in memory from there on. What a stack
   // trace needs is read first, so that the confined run opens no file (but
   // the source excerpts of its own folder); the variables that ask for one
-  // are settled by now.
-  const bool traced = olmet::report::trace_requested();
+  // are read here, once, and every report of the run follows them.
+  const olmet::report::TraceSettings trace =
+      olmet::report::read_trace_settings();
+  olmet::report::use_trace_settings(trace);
+  const bool traced = trace.trace_requested();
   const int source_folder =
-      traced ? olmet::report::prepare_stack_trace(
-                   olmet::report::excerpts_requested())
+      traced ? olmet::report::prepare_stack_trace(trace.excerpts_requested())
              : -1;
   olmet::process::confine(traced, source_folder);
   olmet::process::Arguments arguments(argc, argv);

@@ -20,7 +20,7 @@
 
 #include "process/linux/seccomp_filter.h"
 #include "process/linux/seccomp_filter_layout.h"
-#include "process/process.h"
+#include "process/platform.h"
 
 // Clang says so only through __has_feature.
 #if defined(__SANITIZE_ADDRESS__)
@@ -115,6 +115,8 @@ void keep_reads_beneath(int folder) {
 
 }  // namespace
 
+namespace platform {
+
 void confine(bool trace_requested, int source_folder) {
   if (confinement_breaks_a_tool())
     return;
@@ -130,4 +132,5 @@ void confine(bool trace_requested, int source_folder) {
   }
 }
 
+}  // namespace platform
 }  // namespace olmet::process

@@ -8,8 +8,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <malloc.h>
@@ -21,7 +24,6 @@
 #include <unistd.h>
 
 #include "process/platform.h"
-#include "process/process.h"
 #include "process/stdio.h"
 
 namespace olmet::process {
@@ -111,7 +113,7 @@ void on_segmentation_fault(int signal_number, siginfo_t* info, void*) {
       fault < stack_limit_address + overflow_window) {
     (void)!::write(2, platform::stack_overflow_notice.data(),
                    platform::stack_overflow_notice.size());
-    abort_now();
+    platform::abort_now();
   }
   // Not ours to explain: let the default action end the process, with the
   // signal it would have had.
@@ -337,15 +339,16 @@ void conceal_in_command_line(std::size_t, std::string_view, std::string_view) {}
 
 }  // namespace platform
 
-// The arguments are argv itself: overwriting them is what changes the
-// process list.
-Arguments::Arguments(int argc, char** argv) : pointers_(argv, argv + argc) {
-  pointers_.push_back(nullptr);
+namespace platform {
+
+// The arguments are argv itself, bytes as the system gave them.
+std::optional<std::vector<std::string>> arguments_in_utf8(int, char**) {
+  return std::nullopt;
 }
 
 std::string_view path_separators() { return "/"; }
 
-[[noreturn]] void abort_now() { std::abort(); }
+void abort_now() { std::abort(); }
 
 void defer_stop_signals() {
   struct sigaction action {};
@@ -367,8 +370,6 @@ void defer_stop_signals() {
       hangup_deferred = 1;
   }
 }
-
-namespace platform {
 
 bool stop_pending() { return pending_stop != 0; }
 
@@ -442,16 +443,12 @@ int fill_random(std::span<std::uint8_t> out) {
   return 0;
 }
 
-}  // namespace platform
-
 bool is_terminal(Stream stream) { return isatty(static_cast<int>(stream)) == 1; }
 
 // Terminals here interpret escape sequences of their own accord.
 bool enable_escape_sequences(Stream) { return true; }
 
 bool use_text_attributes(Stream) { return false; }
-
-namespace platform {
 
 std::size_t system_message(int error_number, std::span<char> out) {
   // strerror is not thread-safe, strerror_r has two signatures; strerrordesc_np

@@ -1,10 +1,11 @@
-// The system calls behind the process on Windows: start-up, the arguments,
-// the standard streams and the console, the random source, console control
-// events and the fail-fast.
+// The system calls behind the process on Windows: start-up and confinement,
+// the arguments, the random source, console control events and the
+// fail-fast. The standard streams are console_attributes.cpp's, the hiding
+// of a secret in the command line command_line.cpp's.
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,14 +16,10 @@
 #include <bcrypt.h>
 #include <winternl.h>
 
-#include "base/secure_wipe.h"
 #include "base/utf8.h"
 #include "process/platform.h"
-#include "process/process.h"
 #include "process/stdio.h"
-#include "process/windows/command_line.h"
-#include "process/windows/console_attributes.h"
-#include "process/windows/wide_text.h"
+#include "process/windows/port_windows.h"
 
 // msvcrt's parser of the wide command line: the rules by which it made the
 // narrow argv, applied to the UTF-16 text, so both agree on where arguments
@@ -37,28 +34,6 @@ namespace {
 // FAST_FAIL_FATAL_APP_EXIT: the code a fail-fast carries when the program
 // itself decided to end.
 constexpr unsigned fatal_app_exit = 7;
-
-// The console's mode belongs to whoever shares the console, the shell that
-// started the run first of all: what the run switches on is switched back
-// before every end of the process. Per stream, the handle whose mode was
-// changed and the mode it had.
-struct ChangedMode {
-  HANDLE handle = nullptr;
-  DWORD original = 0;
-  bool changed = false;
-};
-ChangedMode changed_modes[3];
-
-void restore_console_modes() {
-  // The later change was made on top of the earlier where both streams are
-  // the one console.
-  for (const int stream : {2, 1}) {
-    ChangedMode& mode = changed_modes[stream];
-    if (mode.changed)
-      SetConsoleMode(mode.handle, mode.original);
-    mode.changed = false;
-  }
-}
 
 // The interrupt behind __fastfail, which mingw-w64 lacks: the process ends at
 // once with 0xC0000409, no handler of its own runs, and Windows Error
@@ -77,158 +52,6 @@ void restore_console_modes() {
 void terminate_process(UINT status) {
   restore_console_modes();
   TerminateProcess(GetCurrentProcess(), status);
-}
-
-HANDLE standard_handle(Stream stream) {
-  return GetStdHandle(stream == Stream::Stdout ? STD_OUTPUT_HANDLE
-                                               : STD_ERROR_HANDLE);
-}
-
-bool is_absent(HANDLE handle) {
-  return handle == nullptr || handle == INVALID_HANDLE_VALUE;
-}
-
-bool is_console(HANDLE handle) {
-  DWORD mode = 0;
-  return !is_absent(handle) && GetConsoleMode(handle, &mode) != 0;
-}
-
-void end_if_failure_is_a_stop(DWORD error);
-
-// Whether `handle` names something open in this process: a handle the
-// parent closed, or never gave, does not.
-bool is_open(HANDLE handle) {
-  DWORD flags = 0;
-  return GetHandleInformation(handle, &flags) != 0;
-}
-
-// What a failed write reports. A handle that is not open (a stream its parent
-// closed) swallows the text as an absent one does; one that is open but
-// takes no writes (a console's input, a screen opened for reading) fails
-// with the same number, and is a failed write. A failure once a stop has
-// come is part of that stop.
-int write_failure(HANDLE handle) {
-  const DWORD error = GetLastError();
-  if (error == ERROR_INVALID_HANDLE && !is_open(handle))
-    return 0;
-  end_if_failure_is_a_stop(error);
-  return static_cast<int>(error);
-}
-
-// Bytes as they are: no carriage return is added to a line feed.
-int write_file(HANDLE handle, std::string_view text) {
-  while (!text.empty()) {
-    const DWORD chunk =
-        static_cast<DWORD>(text.size() < (1u << 30) ? text.size() : (1u << 30));
-    DWORD written = 0;
-    if (WriteFile(handle, text.data(), chunk, &written, nullptr) == 0)
-      return write_failure(handle);
-    // Nothing taken and no error would repeat for ever.
-    if (written == 0)
-      return wrote_nothing;
-    text.remove_prefix(written);
-  }
-  return 0;
-}
-
-// A console shows bytes through its own code page; as UTF-16 it shows every
-// character. Converted piece by piece on the stack, never split inside a
-// character, so that the write allocates nothing.
-int write_console_text(HANDLE handle, std::string_view text) {
-  wchar_t wide[1024];
-  while (!text.empty()) {
-    std::size_t take = text.size() < sizeof wide / sizeof wide[0]
-                           ? text.size()
-                           : sizeof wide / sizeof wide[0];
-    // The first byte left over must start a character.
-    take = base::utf8_prefix_length(text, take);
-    const int count =
-        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(take),
-                            wide, sizeof wide / sizeof wide[0]);
-    for (int done = 0; done < count;) {
-      DWORD written = 0;
-      if (WriteConsoleW(handle, wide + done, static_cast<DWORD>(count - done),
-                        &written, nullptr) == 0)
-        return write_failure(handle);
-      if (written == 0)
-        return wrote_nothing;
-      done += static_cast<int>(written);
-    }
-    text.remove_prefix(take);
-  }
-  return 0;
-}
-
-// Per stream: whether escape sequences become text attributes, and the
-// attributes to return to on a reset.
-struct AttributeMode {
-  bool on = false;
-  WORD original = 0;
-  WORD current = 0;
-};
-AttributeMode attribute_modes[3];
-
-// Per stream: whether the console was made ready for escape sequences, by
-// the styles of the parser's texts or by the first text that carries one
-// (a report, which is coloured whatever decides the parser's styles).
-bool prepared[3] = {};
-
-bool switch_on_sequences(HANDLE handle, Stream stream) {
-  prepared[static_cast<int>(stream)] = true;
-  DWORD mode = 0;
-  // Not a console: the sequences pass as bytes to whatever reads them.
-  if (is_absent(handle) || GetConsoleMode(handle, &mode) == 0)
-    return true;
-  if ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0)
-    return true;
-  if (SetConsoleMode(handle, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) == 0)
-    return false;
-  ChangedMode& changed = changed_modes[static_cast<int>(stream)];
-  changed = {handle, mode, true};
-  return true;
-}
-
-bool take_text_attributes(HANDLE handle, Stream stream) {
-  CONSOLE_SCREEN_BUFFER_INFO info;
-  if (is_absent(handle) || GetConsoleScreenBufferInfo(handle, &info) == 0)
-    return false;
-  AttributeMode& mode = attribute_modes[static_cast<int>(stream)];
-  mode.on = true;
-  mode.original = info.wAttributes;
-  mode.current = info.wAttributes;
-  return true;
-}
-
-// As the parser's styles choose: a console that takes no sequences shows
-// them through its text attributes, unless TERM names a terminal that reads
-// the sequences itself.
-void prepare_for_sequences(HANDLE handle, Stream stream) {
-  if (switch_on_sequences(handle, stream))
-    return;
-  const char* term = std::getenv("TERM");
-  if (term == nullptr || std::string_view(term) == "dumb" ||
-      std::string_view(term) == "cygwin")
-    (void)take_text_attributes(handle, stream);
-}
-
-int write_console(HANDLE handle, Stream stream, std::string_view text) {
-  AttributeMode& mode = attribute_modes[static_cast<int>(stream)];
-  if (!prepared[static_cast<int>(stream)] &&
-      text.find('\x1b') != std::string_view::npos)
-    prepare_for_sequences(handle, stream);
-  if (!mode.on)
-    return write_console_text(handle, text);
-  while (!text.empty()) {
-    const SgrSplit split = split_at_sgr(text);
-    if (const int error = write_console_text(handle, split.text); error != 0)
-      return error;
-    if (split.parameters.has_value()) {
-      mode.current = apply_sgr(*split.parameters, mode.current, mode.original);
-      SetConsoleTextAttribute(handle, mode.current);
-    }
-    text = split.rest;
-  }
-  return 0;
 }
 
 // ----------------------------------------------------------- stack overflow
@@ -284,6 +107,8 @@ bool reader_is_gone(DWORD error) {
          error == ERROR_PIPE_NOT_CONNECTED;
 }
 
+}  // namespace
+
 void end_if_failure_is_a_stop(DWORD error) {
   if (stops_deferred.load() && !pending_stop.load() && reader_is_gone(error)) {
     for (DWORD waited = 0;
@@ -294,6 +119,8 @@ void end_if_failure_is_a_stop(DWORD error) {
   if (pending_stop.load())
     exit_process(stopped_status);
 }
+
+namespace {
 
 // ---------------------------------------------------------- secret memory
 
@@ -307,81 +134,6 @@ void exclude_from_error_reports(void* begin, std::size_t size) {
                          "WerRegisterExcludedMemoryBlock")));
   if (register_block != nullptr)
     register_block(begin, static_cast<DWORD>(size));
-}
-
-// Overwrites every occurrence of `value` in the characters [text, text +
-// size) with asterisks.
-template <typename Char>
-void overwrite_all(Char* text, std::size_t size,
-                   std::basic_string_view<Char> value) {
-  if (text == nullptr || value.empty())
-    return;
-  std::basic_string_view<Char> whole(text, size);
-  for (std::size_t at = whole.find(value); at != whole.npos;
-       at = whole.find(value, at)) {
-    for (std::size_t i = 0; i < value.size(); ++i)
-      text[at + i] = Char('*');
-    at += value.size();
-  }
-}
-
-template <typename Char>
-std::size_t length_of(const Char* text) {
-  return text == nullptr ? 0 : std::char_traits<Char>::length(text);
-}
-
-// As GetCommandLineA made its copy of the line.
-std::string ansi_from_wide(std::wstring_view text) {
-  const int size =
-      WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()),
-                          nullptr, 0, nullptr, nullptr);
-  std::string ansi(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
-  if (size > 0)
-    WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()),
-                        ansi.data(), size, nullptr, nullptr);
-  return ansi;
-}
-
-// Whether `line`, cut by `rule`, gives exactly the arguments the runtime gave
-// the program.
-template <typename Char>
-bool cuts_as_runtime(std::basic_string_view<Char> line, QuoteRule rule,
-                     const std::vector<RawArgument>& arguments,
-                     Char* const* argv) {
-  if (argv == nullptr || arguments.size() != static_cast<std::size_t>(__argc))
-    return false;
-  bool same = true;
-  for (std::size_t i = 0; same && i < arguments.size(); ++i) {
-    std::basic_string<Char> text = argument_text(line, rule, arguments[i], i);
-    same = argv[i] != nullptr && text == argv[i];
-    base::secure_wipe(text.data(), text.size() * sizeof(Char));
-  }
-  return same;
-}
-
-// Hides argument `index` of the command line [line, line + size) from its
-// character `offset` on. The line is cut by whichever reading of quote pairs
-// gives the runtime's own arguments `argv`; where none does, the secret's
-// text is searched for instead.
-template <typename Char>
-void conceal_in_line(Char* line, std::size_t size, Char* const* argv,
-                     std::size_t index, std::size_t offset,
-                     std::basic_string_view<Char> secret) {
-  if (line == nullptr)
-    return;
-  const std::basic_string_view<Char> view(line, size);
-  for (const QuoteRule rule :
-       {QuoteRule::PairEndsQuote, QuoteRule::PairStaysQuoted}) {
-    const std::vector<RawArgument> arguments = split_command_line(view, rule);
-    if (!cuts_as_runtime(view, rule, arguments, argv))
-      continue;
-    if (index < arguments.size() &&
-        conceal_argument_tail(std::span<Char>(line, size), rule,
-                              arguments[index], offset))
-      return;
-    break;
-  }
-  overwrite_all(line, size, secret);
 }
 
 // -------------------------------------------------------------- confinement
@@ -462,18 +214,6 @@ void enter_single_process_job() {
 
 }  // namespace
 
-std::wstring wide_from_utf8(std::string_view text) {
-  const int size = MultiByteToWideChar(
-      CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(size > 0 ? size : 0), L'\0');
-  if (size > 0)
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                        wide.data(), size);
-  return wide;
-}
-
-// ------------------------------------------------------------------ start-up
-
 namespace platform {
 
 void prepare() {
@@ -496,104 +236,42 @@ void protect(void* memory, std::size_t size) {
 // segments: there is no one extent to lock.
 void protect_heap() {}
 
-}  // namespace platform
-
-Arguments::Arguments(int argc, char** argv) {
+std::optional<std::vector<std::string>> arguments_in_utf8(int argc,
+                                                          char** argv) {
+  std::vector<std::string> arguments;
   int wide_count = 0;
   wchar_t** wide = nullptr;
   wchar_t** environment = nullptr;
   int start_info = 0;
   if (__wgetmainargs(&wide_count, &wide, &environment, 0, &start_info) == 0 &&
       wide != nullptr) {
-    storage_.reserve(static_cast<std::size_t>(wide_count));
+    arguments.reserve(static_cast<std::size_t>(wide_count));
     for (int i = 0; i < wide_count && wide[i] != nullptr; ++i)
-      storage_.push_back(base::utf8_from_utf16(
+      arguments.push_back(base::utf8_from_utf16(
           std::u16string_view(reinterpret_cast<const char16_t*>(wide[i]))));
   } else {
     // Not expected; the narrow arguments are better than none.
     for (int i = 0; i < argc && argv[i] != nullptr; ++i)
-      storage_.emplace_back(argv[i]);
+      arguments.emplace_back(argv[i]);
   }
-  for (std::string& argument : storage_)
-    pointers_.push_back(argument.data());
-  pointers_.push_back(nullptr);
+  return arguments;
 }
 
 std::string_view path_separators() {
   return "/\\";
 }
 
-[[noreturn]] void abort_now() {
+void abort_now() {
   fail_fast();
 }
 
 // Windows has no filter of system calls that a process can put on itself.
 void confine(bool, int) {}
 
-namespace platform {
-
-void conceal_in_command_line(std::size_t index, std::string_view prefix,
-                             std::string_view secret) {
-  // Other processes read the command line the system keeps in the process
-  // environment block; the runtime and kernel32 keep copies of their own,
-  // narrow and wide. In each, the characters that made the secret are found
-  // by the runtime's own cutting of the line into arguments: with quotes or
-  // backslashes in it, the line does not hold the secret's text.
-  std::wstring wide_prefix = wide_from_utf8(prefix);
-  std::wstring wide_secret = wide_from_utf8(secret);
-  std::string narrow_secret = ansi_from_wide(wide_secret);
-  const std::size_t wide_offset = wide_prefix.size();
-  const std::size_t narrow_offset = ansi_from_wide(wide_prefix).size();
-  const std::wstring_view wide_view(wide_secret);
-  const std::string_view narrow_view(narrow_secret);
-
-  const void* done[5] = {};
-  std::size_t done_count = 0;
-  // A buffer shared by two of the names below is hidden once: read again,
-  // it no longer holds what the runtime cut.
-  const auto first_time = [&](const void* line) {
-    for (std::size_t i = 0; i < done_count; ++i)
-      if (done[i] == line)
-        return false;
-    done[done_count++] = line;
-    return true;
-  };
-  PROCESS_BASIC_INFORMATION basic{};
-  if (NtQueryInformationProcess(GetCurrentProcess(), ProcessBasicInformation,
-                                &basic, sizeof basic, nullptr) >= 0 &&
-      basic.PebBaseAddress != nullptr &&
-      basic.PebBaseAddress->ProcessParameters != nullptr) {
-    const UNICODE_STRING& line =
-        basic.PebBaseAddress->ProcessParameters->CommandLine;
-    if (first_time(line.Buffer))
-      conceal_in_line(line.Buffer, line.Length / sizeof(wchar_t), __wargv,
-                      index, wide_offset, wide_view);
-  }
-  for (wchar_t* const line : {GetCommandLineW(), _wcmdln})
-    if (first_time(line))
-      conceal_in_line(line, length_of(line), __wargv, index, wide_offset,
-                      wide_view);
-  for (char* const line : {GetCommandLineA(), _acmdln})
-    if (first_time(line))
-      conceal_in_line(line, length_of(line), __argv, index, narrow_offset,
-                      narrow_view);
-  for (int i = 0; __argv != nullptr && i < __argc && __argv[i] != nullptr; ++i)
-    overwrite_all(__argv[i], length_of(__argv[i]), narrow_view);
-  for (int i = 0; __wargv != nullptr && i < __argc && __wargv[i] != nullptr;
-       ++i)
-    overwrite_all(__wargv[i], length_of(__wargv[i]), wide_view);
-  base::secure_wipe(wide_secret.data(), wide_secret.size() * sizeof(wchar_t));
-  base::secure_wipe(narrow_secret.data(), narrow_secret.size());
-}
-
-}  // namespace platform
-
 void defer_stop_signals() {
   SetConsoleCtrlHandler(on_console_event, TRUE);
   stops_deferred = true;
 }
-
-namespace platform {
 
 bool stop_pending() { return pending_stop.load(); }
 
@@ -604,21 +282,6 @@ void stop_deferring() {
   // the same status.
   SetConsoleCtrlHandler(on_console_event, FALSE);
   stops_deferred = false;
-}
-
-}  // namespace platform
-
-// --------------------------------------------------------- standard streams
-
-namespace platform {
-
-int write_all(Stream stream, std::string_view text) {
-  const HANDLE handle = standard_handle(stream);
-  if (is_absent(handle) || text.empty())
-    return 0;
-  if (is_console(handle))
-    return write_console(handle, stream, text);
-  return write_file(handle, text);
 }
 
 int fill_random(std::span<std::uint8_t> out) {
@@ -641,22 +304,6 @@ void* allocate_aligned(std::size_t size, std::size_t alignment) {
 void release_aligned(void* memory) noexcept {
   _aligned_free(memory);
 }
-
-}  // namespace platform
-
-bool is_terminal(Stream stream) {
-  return is_console(standard_handle(stream));
-}
-
-bool enable_escape_sequences(Stream stream) {
-  return switch_on_sequences(standard_handle(stream), stream);
-}
-
-bool use_text_attributes(Stream stream) {
-  return take_text_attributes(standard_handle(stream), stream);
-}
-
-namespace platform {
 
 std::size_t system_message(int error_number, std::span<char> out) {
   // Into buffers of our own: the crash path must not allocate.

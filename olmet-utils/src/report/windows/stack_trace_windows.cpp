@@ -1,17 +1,15 @@
-// Stack capture on Windows: libbacktrace names each frame of the walked
-// stack from the DWARF that GCC writes into the executable. DbgHelp reads
-// PDB files, not GCC's debug information.
+// Stack capture on Windows: the executable for the shared reader, which names
+// its frames from the DWARF that GCC writes into it (DbgHelp reads PDB files,
+// not GCC's debug information), and where they lie.
 #include <cstdint>
-#include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
-#include <vector>
 
-#include <backtrace.h>
 #include <windows.h>
 
 #include "report/stack_trace.h"
-#include "report/stack_walk.h"
+#include "report/stack_trace_libbacktrace.h"
 #include "report/windows/handle.h"
 
 namespace olmet::report {
@@ -86,72 +84,37 @@ std::optional<std::uintptr_t> preferred_base() {
   return static_cast<std::uintptr_t>(nt->OptionalHeader.ImageBase);
 }
 
-// A report says nothing about why a trace came out empty.
-void ignore_error(void*, const char*, int) {}
-
-// libbacktrace reads the executable once and keeps what it read; null when
-// the executable cannot be found.
-backtrace_state* symbol_state() {
-  static backtrace_state* const state = [] {
-    const std::optional<std::string> path = executable_path();
-    if (!path)
-      return static_cast<backtrace_state*>(nullptr);
-    // strdup: libbacktrace keeps the name for the life of the state.
-    return backtrace_create_state(_strdup(path->c_str()), /*threaded=*/0,
-                                  ignore_error, nullptr);
-  }();
-  return state;
-}
-
-// Called once per function at an address, the innermost inlined one first.
-int add_entry(void* trace_arg, std::uintptr_t, const char* file, int line,
-              const char* function) {
-  if (file == nullptr && function == nullptr && line == 0)
-    return 0;
-  StackEntry entry;
-  if (function != nullptr)
-    entry.function = demangle(function);
-  if (file != nullptr)
-    entry.file = file;
-  if (line > 0)
-    entry.line = static_cast<unsigned>(line);
-  static_cast<StackTrace*>(trace_arg)->push_back(std::move(entry));
-  return 0;
-}
-
 }  // namespace
+
+// strdup: the reader keeps the name for the life of the process.
+const char* program_file() {
+  const std::optional<std::string> path = executable_path();
+  return path ? _strdup(path->c_str()) : nullptr;
+}
+
+// GCC 12's libbacktrace takes the executable to sit at the base it was linked
+// for; with address-space layout randomisation it rarely does, so each
+// address is moved back by the difference before it is looked up. Frames of
+// system DLLs carry no DWARF; only the executable's are named. The symbol
+// table stays unused: it would name frames that reports here have never
+// shown (the runtime's code, linked in without debug information), and its
+// reading against the moved addresses is not checked.
+SymbolSource symbol_source() {
+  const auto real_base =
+      reinterpret_cast<std::uintptr_t>(GetModuleHandleW(nullptr));
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(real_base);
+  const auto* nt =
+      reinterpret_cast<const IMAGE_NT_HEADERS64*>(real_base + dos->e_lfanew);
+  SymbolSource source;
+  source.begin = real_base;
+  source.end = real_base + nt->OptionalHeader.SizeOfImage;
+  source.linked_begin = preferred_base().value_or(real_base);
+  source.symbol_table = false;
+  return source;
+}
 
 // No filter confines a Windows run, and the system keeps a running program's
 // file from being replaced: the symbols are read at the first capture.
 int prepare_stack_trace(bool) { return -1; }
-
-StackTrace capture_stack_trace() {
-  const std::vector<std::uintptr_t> frames = walk_stack();
-
-  StackTrace trace;
-  backtrace_state* const state = symbol_state();
-  if (state == nullptr)
-    return trace;
-  // GCC 12's libbacktrace takes the executable to sit at the base it was
-  // linked for; with address-space layout randomisation it rarely does, so
-  // each address is moved back by the difference before it is looked up.
-  const auto real_base =
-      reinterpret_cast<std::uintptr_t>(GetModuleHandleW(nullptr));
-  const std::uintptr_t linked_base = preferred_base().value_or(real_base);
-  const std::uintptr_t image_end = [&] {
-    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(real_base);
-    const auto* nt =
-        reinterpret_cast<const IMAGE_NT_HEADERS64*>(real_base + dos->e_lfanew);
-    return real_base + nt->OptionalHeader.SizeOfImage;
-  }();
-  for (const std::uintptr_t pc : frames) {
-    // Frames of system DLLs carry no DWARF; only the executable's are named.
-    if (pc < real_base || pc >= image_end)
-      continue;
-    backtrace_pcinfo(state, pc - real_base + linked_base, add_entry,
-                     ignore_error, &trace);
-  }
-  return trace;
-}
 
 }  // namespace olmet::report
