@@ -15,11 +15,18 @@
 set -uo pipefail
 mode=$1
 build=$2
-if [[ $mode == shells && ${OLMET_INSTALL_TEST_INSIDE-} != 1 ]]; then
+if [[ $mode == shells ]]; then
   # In a mount namespace of its own, where an install under /usr/local is
-  # seen at /usr/local and nowhere else.
-  OLMET_INSTALL_TEST_INSIDE=1 exec unshare --mount --propagation private -- \
-    bash "$0" "$@"
+  # seen at /usr/local and nowhere else: never the parent's, whose
+  # /usr/local is the machine's.
+  own=$(readlink /proc/self/ns/mnt) parents=$(readlink "/proc/$PPID/ns/mnt")
+  if [[ -z $own || -z $parents ]]; then
+    echo "FAIL: cannot tell this mount namespace from its parent's"
+    exit 1
+  fi
+  if [[ $own == "$parents" ]]; then
+    exec unshare --mount --propagation private -- bash "$0" "$@"
+  fi
 fi
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
