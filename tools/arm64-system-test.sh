@@ -205,17 +205,29 @@ system_image() {
 # path) as root with a clean environment but the program's own variables
 # (CORVANE_*, OLMET_*), prints what it wrote and ends with its status. The
 # system's disk is a snapshot: the image stays as it was made.
+#
+# DIR may be named anything: the kernel's command line splits at spaces and
+# qemu's options at commas, so neither carries it. Both name a link to it in
+# a scratch folder of plain letters; the system mounts the share there, and
+# the job, read from the share itself, binds it at DIR's own path.
 in_arm64_system() {
   local dir=$1
   shift
   local results=$dir/build/arm64-system
   mkdir -p "$results"
   rm -f "$results/status" "$results/output"
+  local scratch
+  scratch=$(mktemp -d /tmp/olmet-arm64-system.XXXXXXXX)
+  ln -s "$dir" "$scratch/share"
   {
     local name
     for name in $(compgen -v CORVANE_) $(compgen -v OLMET_); do
       printf 'export %s=%q\n' "$name" "${!name}"
     done
+    # The first process mounted the share at the link's path and runs this
+    # from there.
+    printf 'mkdir -p %q\n' "$dir"
+    printf 'mount --bind "$PWD" %q || exit 1\n' "$dir"
     printf 'cd %q\n' "$dir"
     printf 'exec'
     printf ' %q' "$@"
@@ -226,9 +238,10 @@ in_arm64_system() {
   timeout 3600 qemu-system-aarch64 -machine virt -cpu max,pauth-impdef=on -smp 2 -m 2048 \
     -display none -monitor none -serial "file:$results/console.log" -no-reboot -nic none \
     -kernel "$system_kernel" -initrd "$system_initrd" \
-    -append "root=/dev/vda rw console=ttyAMA0 quiet init=/usr/local/sbin/olmet-init olmet.dir=$dir" \
+    -append "root=/dev/vda rw console=ttyAMA0 quiet init=/usr/local/sbin/olmet-init olmet.dir=$scratch/share" \
     -drive "file=$system_image,format=raw,if=virtio,snapshot=on" \
-    -virtfs "local,path=$dir,mount_tag=share,security_model=none" </dev/null || true
+    -virtfs "local,path=$scratch/share,mount_tag=share,security_model=none" </dev/null || true
+  rm -r "$scratch"
   [[ -f $results/output ]] && cat "$results/output"
   if [[ ! -f $results/status ]]; then
     echo "arm64-system: the system ended without the job's status; its console:" >&2

@@ -26,9 +26,9 @@ packages=(
 for option in "$@"; do
   case $option in
     # The fuzz targets need clang with libFuzzer's runtime; the page and
-    # completion tests need man and the shells.
+    # completion tests need man, the shells and bash-completion.
     # python3 reads the build's and ctest's files for the checks.
-    --test) packages+=(clang-14 libclang-rt-14-dev man-db zsh fish python3) ;;
+    --test) packages+=(clang-14 libclang-rt-14-dev man-db zsh fish bash-completion python3) ;;
     --package) packages+=(debhelper lintian) ;;
     # The cross compiler, Wine to run what it builds, the tools that build
     # the libraries from Debian's sources, GoogleTest's sources, and tmux to

@@ -1,7 +1,9 @@
 #!/bin/bash
 # Every test binary of a build under Valgrind's memcheck, and with them every
 # run of the program that the black-box tests start: Valgrind follows each
-# exec into corvane-keygen. Slow (a few minutes); not part of CI.
+# exec into corvane-keygen. A few minutes; a step of tools/test.sh, whose
+# counts hold one result for each test program and one for the processes'
+# logs (tools/ctest-counts.sh).
 # Usage: tools/memcheck.sh [BUILD_DIR]   (default build/test, as tools/test.sh
 # builds it; a sanitizer build cannot run under Valgrind)
 set -euo pipefail
@@ -56,6 +58,7 @@ if [[ -z $skip ]]; then
   exit 2
 fi
 
+source tools/ctest-counts.sh
 logs=$(mktemp -d)
 echo "memcheck logs in $logs"
 status=0
@@ -63,17 +66,23 @@ for test in "${tests[@]}"; do
   echo "== $(basename "$test")"
   # The logs go to files: the programs' standard error is what the tests
   # compare, byte for byte.
-  if ! valgrind --tool=memcheck --leak-check=full --error-exitcode=1 \
+  if valgrind --tool=memcheck --leak-check=full --error-exitcode=1 \
       --trace-children=yes --log-file="$logs/$(basename "$test").%p.log" \
       "$test" --gtest_filter="-$skip" --gtest_brief=1; then
+    record_check "memcheck: $(basename "$test")" 0
+  else
+    record_check "memcheck: $(basename "$test")" 1 "a test failed under Valgrind"
     status=1
   fi
 done
 for command in "${commands[@]}"; do
   IFS=$'\t' read -r -a words <<<"$command"
   echo "== $(basename "${words[0]}")"
-  if ! valgrind --tool=memcheck --leak-check=full --error-exitcode=1 \
+  if valgrind --tool=memcheck --leak-check=full --error-exitcode=1 \
       --log-file="$logs/$(basename "${words[0]}").%p.log" "${words[@]}" >/dev/null; then
+    record_check "memcheck: ${words[*]##*/}" 0
+  else
+    record_check "memcheck: ${words[*]##*/}" 1 "failed under Valgrind"
     status=1
   fi
 done
@@ -84,22 +93,31 @@ done
 # listed but not held against it.
 errors='Invalid (read|write|free)|uninitialised|Mismatched free|overlap|fishy value|Syscall param'
 leaks='(definitely|indirectly|possibly) lost in loss record'
+faulty=0
 for log in "$logs"/*.log; do
   command=$(sed -n 's/^==[0-9]*== Command: //p' "$log")
   if grep -qE "$errors" "$log"; then
     echo "memory errors in: $command (see $log)"
-    status=1
+    faulty=$((faulty + 1))
   fi
   if grep -qE "$leaks" "$log"; then
     if grep -q 'Process terminating with default action of signal' "$log"; then
       echo "leaks at an abort (not counted): $command (see $log)"
     else
       echo "leaks in: $command (see $log)"
-      status=1
+      faulty=$((faulty + 1))
     fi
   fi
 done
-echo "$(ls "$logs" | wc -l) processes checked"
+processes=$(ls "$logs" | wc -l)
+echo "$processes processes checked"
+if ((faulty == 0)); then
+  record_check "memcheck: $processes processes without memory errors or leaks" 0
+else
+  record_check "memcheck: the logs of $processes processes" 1 \
+    "$faulty memory errors or leaks (logs in $logs)"
+  status=1
+fi
 if ((status == 0)); then
   echo "memcheck: no errors, no leaks"
 else

@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Removes each protection of docs/protection-mutants.toml, one at a time, and
+"""Removes each protection of the table (TABLE below), one at a time, and
 shows which test then fails.
 
 Each row names an edit (file, old text, new text) that takes one protection
@@ -24,10 +24,20 @@ prefix of tools/windows-test.sh) and run its tests under Wine. Out of CI: a full
 minutes on two cores, after a full build of the copy the first time (see
 docs/testing.md).
 
+With --check it changes and builds nothing: each row's edit must still be
+in its file exactly once, and each test it names must be one that the build
+of its kind lists, with every file of that build the test runs a file the
+build makes; so the table cannot fall behind the code between full runs. A
+few seconds; tools/test.sh runs it.
+
 Usage: tools/protection-mutants.py [-k SUBSTRING] [-x SUBSTRING] [WORK_DIR]
+       tools/protection-mutants.py --check KIND=BUILD_DIR...
   -k SUBSTRING  only the rows whose name contains it
   -x SUBSTRING  leave out the rows whose name contains it
   WORK_DIR      the scratch copy and its build (default build/mutants)
+  --check       KIND is linux or windows (a row's build), BUILD_DIR a build
+                of that kind, up to date (as tools/test.sh leaves build/test
+                and build/windows)
 """
 
 import argparse
@@ -43,6 +53,7 @@ import tomllib
 import xml.etree.ElementTree as ElementTree
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+# The one place that says where the table is.
 TABLE = os.path.join(ROOT, "docs", "protection-mutants.toml")
 JOBS = "2"
 
@@ -98,7 +109,7 @@ def failed_tests(junit):
     for case in root.iter("testcase"):
         # A parameterised case's name carries its parameter as a comment
         # ("  # GetParam() = ..."), which the test's own name has not.
-        name = case.get("name").split("  # ", 1)[0]
+        name = test_name(case.get("name"))
         status = case.get("status")
         if status == "fail":
             names.append(name)
@@ -124,23 +135,49 @@ def ctest(build, selection):
     return None
 
 
-def targets_of(build, names):
-    """The build targets that the named tests run, beside the program: a
-    kill is then seen without relinking every other test program first."""
+def test_name(listed):
+    """A test's name as the table gives it: ctest lists a parameterised case
+    with its parameter as a comment ("  # GetParam() = ..."), which the
+    table leaves out."""
+    return listed.split("  # ", 1)[0]
+
+
+def listed_tests(build):
+    """Each test that the build's ctest knows, by name: its command."""
     listing = subprocess.run(["ctest", "--test-dir", build, "--show-only=json-v1"],
                              stdout=subprocess.PIPE, text=True, check=True).stdout
+    return {test_name(test["name"]): test.get("command") or []
+            for test in json.loads(listing)["tests"]}
+
+
+def build_outputs(build):
+    """Every file the build makes, as ninja names it (from the build folder)."""
+    listing = subprocess.run(["ninja", "-C", build, "-t", "targets", "all"],
+                             stdout=subprocess.PIPE, text=True, check=True).stdout
+    return {line.rsplit(": ", 1)[0] for line in listing.splitlines() if ": " in line}
+
+
+def targets_of(build, names, tests=None, outputs=None):
+    """The files of the build that the named tests run, beside the program:
+    a kill is then seen without relinking every other test program first.
+    A test may name several (a script, a library it preloads, the program),
+    or a folder of the build, which is no file to make."""
+    tests = listed_tests(build) if tests is None else tests
+    outputs = build_outputs(build) if outputs is None else outputs
     targets = {"corvane-keygen"}
-    for test in json.loads(listing)["tests"]:
-        # Under an emulator or a wrapper script the test's program is one of
-        # its arguments.
-        programs = [c for c in test.get("command") or [] if c.startswith(build + os.sep)]
-        if test["name"] in names and programs:
-            targets.add(os.path.splitext(os.path.basename(programs[0]))[0])
+    for name in names:
+        for word in tests.get(name, []):
+            if word.startswith(build + os.sep):
+                relative = os.path.relpath(word, build)
+                if relative in outputs:
+                    targets.add(relative)
     return sorted(targets)
 
 
 def exact(names):
-    return "^(" + "|".join(re.escape(n) for n in names) + ")$"
+    """A ctest selection of exactly NAMES, with or without a parameter's
+    comment."""
+    return "^(" + "|".join(re.escape(n) for n in names) + ")(  # .*)?$"
 
 
 def source_row(row, tree, build):
@@ -223,18 +260,90 @@ def windows_build(tree):
     return build
 
 
+def row_faults(row, builds):
+    """What keeps ROW from being run as it stands: its edit that no longer
+    matches, a test it names that its build does not list, or a file such a
+    test runs that its build does not make. BUILDS maps a kind of build to
+    (its folder, its tests, the files it makes)."""
+    if row.get("family") == "hardening":
+        return [] if row.get("tests") == [] else ["a hardening row names no tests"]
+    missing = [f for f in ("name", "file", "old", "new", "tests") if f not in row]
+    if missing:
+        return ["no " + ", ".join(missing)]
+    faults = []
+    path = os.path.join(ROOT, row["file"])
+    if not os.path.isfile(path):
+        faults.append(f"{row['file']} is no file")
+    else:
+        with open(path, encoding="utf-8") as stream:
+            matches = stream.read().count(row["old"])
+        if matches != 1:
+            faults.append(f"the old text is in {row['file']} {matches} times, not once")
+    if row["old"] == row["new"]:
+        faults.append("the edit changes nothing")
+    if not row["tests"]:
+        faults.append("it names no test")
+    kind = row.get("build", "linux")
+    if kind not in builds:
+        return faults + [f"no {kind} build to check its tests against"]
+    build, tests, outputs = builds[kind]
+    for name in row["tests"]:
+        if name not in tests:
+            faults.append(f"{name} is no test of {build}")
+            continue
+        for word in tests[name]:
+            if (word.startswith(build + os.sep) and not os.path.exists(word)
+                    and os.path.relpath(word, build) not in outputs):
+                faults.append(f"{name} runs {word}, which the build does not make")
+    # What a run would ask the build for: a name ninja does not know fails
+    # the build of every row before its edit is even tried.
+    targets = targets_of(build, row["tests"], tests, outputs)
+    dry = subprocess.run(["ninja", "-C", build, "-n"] + targets, text=True,
+                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    if dry.returncode != 0:
+        faults.append("ninja knows not all of " + " ".join(targets) + ": "
+                      + (dry.stdout.strip().splitlines() or ["?"])[-1])
+    return faults
+
+
+def check(rows, pairs):
+    builds = {}
+    for pair in pairs:
+        kind, _, folder = pair.partition("=")
+        folder = os.path.abspath(folder)
+        if kind not in ("linux", "windows") or not os.path.exists(
+                os.path.join(folder, "build.ninja")):
+            print(f"protection-mutants: {pair!r} is not KIND=BUILD_DIR of a Ninja build",
+                  file=sys.stderr)
+            return 2
+        builds[kind] = (folder, listed_tests(folder), build_outputs(folder))
+    bad = 0
+    for row in rows:
+        for fault in row_faults(row, builds):
+            print(f"{row.get('name', '?')}: {fault}")
+            bad += 1
+    if bad:
+        print(f"protection-mutants --check: {bad} faults in {len(rows)} rows")
+        return 1
+    print(f"protection-mutants --check: each of {len(rows)} rows matches the code and its build")
+    return 0
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("-k", dest="only", default="")
     parser.add_argument("-x", dest="leave_out", default=None)
+    parser.add_argument("--check", nargs="+", metavar="KIND=BUILD_DIR")
     parser.add_argument("work", nargs="?", default=os.path.join(ROOT, "build", "mutants"))
     options = parser.parse_args()
     with open(TABLE, "rb") as stream:
-        rows = [r for r in tomllib.load(stream)["mutant"] if options.only in r["name"]
-                and (options.leave_out is None or options.leave_out not in r["name"])]
+        rows = [r for r in tomllib.load(stream)["mutant"] if options.only in r.get("name", "")
+                and (options.leave_out is None or options.leave_out not in r.get("name", ""))]
     if not rows:
         print("protection-mutants: no row matches", file=sys.stderr)
         return 2
+    if options.check:
+        return check(rows, options.check)
 
     start = time.monotonic()
     tree = os.path.join(os.path.abspath(options.work), "tree")

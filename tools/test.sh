@@ -1,8 +1,9 @@
 #!/bin/bash
 # Fresh Debian 12 machine to a full test run: install what is missing, build,
 # run every test, then again under AddressSanitizer and
-# UndefinedBehaviorSanitizer, then a short run of every fuzz target, then
-# build the Debian package, install it and run the black-box tests against
+# UndefinedBehaviorSanitizer, then every test program under Valgrind's
+# memcheck, then a short run of every fuzz target, then build the Debian
+# package, install it and run the black-box tests against
 # the installed program, here and in a Debian 13 root, then cross-build for
 # Windows and test that under Wine, then cross-build for Linux arm64 and test
 # that under qemu-user, then the fully static program where its users run
@@ -56,6 +57,11 @@ cmake --preset sanitize >/dev/null
 cmake --build --preset sanitize -j"$jobs"
 tests --preset sanitize
 
+step "every test program under Valgrind's memcheck, and the programs they start"
+# The build of the first step, whose tests ran above: here for memory errors
+# and leaks in every process.
+step_script tools/memcheck.sh
+
 step "fuzz the readers of outside input and the stack-trace layout"
 bash olmet-utils/fuzz/run-fuzz.sh "${FUZZ_SECONDS:-20}" build/fuzz
 
@@ -80,6 +86,16 @@ step_script tools/trixie-test.sh
 
 step "Windows x86-64: cross-build, and test under Wine"
 step_script tools/windows-test.sh
+# Each row of the protection table, whose full run is kept out of the run for
+# its time, still edits code that is there and names tests and files that
+# the two builds have (no rebuild).
+if python3 tools/protection-mutants.py --check linux=build/test windows=build/windows; then
+  record_check "the protection table matches the code and the builds" 0
+else
+  record_check "the protection table matches the code and the builds" 1 \
+    "tools/protection-mutants.py --check names the rows"
+  stop
+fi
 
 step "Linux arm64: cross-build, and test under qemu-user"
 step_script tools/arm64-test.sh

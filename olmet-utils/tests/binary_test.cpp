@@ -509,9 +509,11 @@ TEST(KeygenBinary, ANonBlockingStandardOutputGetsEveryKey) {
 // a key that cannot be printed is a crash.
 // aborts-visibly: ends by abort, and the crash report is compared whole.
 // linux-only: RLIMIT_FSIZE, a limit a Linux parent sets.
+// needs-rlimit: the limit binds whatever runs the program too; Valgrind's own
+// writes to its log then draw the SIGXFSZ.
 OLMET_TEST_WITH_LABELS(KeygenBinary,
                        FileSizeLimitFailsWritesLikeAnyOtherFailure,
-                       "aborts-visibly", "linux-only") {
+                       "aborts-visibly", "linux-only", "needs-rlimit") {
   const std::string one_block = text_block(
       "Testnet", key_one.testnet_address, key_one.testnet_wif, one_hex);
   struct Case {

@@ -2,13 +2,19 @@
 # Asks one shell's completion for corvane-keygen what it offers on a few
 # command lines, the cursor at the end, as the shell would on a Tab.
 #
-# Usage: completion_test.sh SHELL DIR
-#   SHELL  bash, zsh or fish
-#   DIR    the folder with corvane-keygen.bash, _corvane-keygen and
-#          corvane-keygen.fish
+# Usage: completion_test.sh SHELL DIR NETWORK_VALUES
+#   SHELL           bash, zsh or fish
+#   DIR             the folder with corvane-keygen.bash, _corvane-keygen and
+#                   corvane-keygen.fish
+#   NETWORK_VALUES  a program that prints the network values of the
+#                   program's table, one a line
 set -uo pipefail
 shell=$1
 dir=$(cd "$2" && pwd)
+if ! networks=$("$3") || [[ -z $networks ]]; then
+  echo "FAIL: $3 printed no network values"
+  exit 1
+fi
 
 # Each offers_SHELL takes the command lines and prints "N candidate" for each
 # candidate that the shell offers on the Nth line (from 0).
@@ -96,7 +102,8 @@ fi
 # Each case: a command line, the cursor at its end, "|" and what is offered.
 cases=(
   'corvane-keygen --netw|--network'
-  'corvane-keygen --network |mainnet testnet regtest'
+  # Every network of the table, and no other.
+  "corvane-keygen --network |${networks//$'\n'/ }"
   'corvane-keygen --network te|testnet'
   'corvane-keygen --network=te|testnet'
   'corvane-keygen --network mainnet --j|--json'

@@ -262,7 +262,12 @@ OLMET_TEST_SUITE_LABELS(KeygenProtection, "needs-procfs");
 // What the operating system gets to see of a running key: its argument list,
 // which any user can read, and whether the memory holding it may be paged out
 // to disk.
-TEST(KeygenProtection, TheArgumentIsHiddenAndTheMemoryLockedWhileARunLives) {
+// needs-own-allocator: under Valgrind the argument list /proc/PID/cmdline
+// shows and the heap smaps shows are Valgrind's own mappings, not the
+// program's.
+OLMET_TEST_WITH_LABELS(KeygenProtection,
+                       TheArgumentIsHiddenAndTheMemoryLockedWhileARunLives,
+                       "needs-own-allocator") {
 #if defined(__SANITIZE_ADDRESS__)
   // The sanitizer turns mlock into nothing, and keeps its heap off the
   // program break.
@@ -343,7 +348,11 @@ OLMET_TEST_WITH_LABELS(KeygenProtection, TheLockedMemoryIsLeftOutOfCoreDumps,
 
 // A key's texts are made in heap blocks that each key reuses, on the pages
 // locked at start-up, whatever the environment tells the allocator.
-TEST(KeygenProtection, TheKeyBeingWrittenIsOnLockedPagesWhateverTheAllocatorIsTold) {
+// needs-own-allocator: under Valgrind the texts lie in Valgrind's heap, which
+// the program neither knows nor locks.
+OLMET_TEST_WITH_LABELS(KeygenProtection,
+                       TheKeyBeingWrittenIsOnLockedPagesWhateverTheAllocatorIsTold,
+                       "needs-own-allocator") {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the sanitizer turns mlock into nothing and has a heap of its own";
 #endif
@@ -407,7 +416,10 @@ TEST(KeygenProtection, TheKeyBeingWrittenIsOnLockedPagesWhateverTheAllocatorIsTo
 // The argument list is anyone's to read while the process lives, and a help,
 // version or usage text may wait on its stream for as long as the reader
 // likes: every --secret value is hidden before such a text is written.
-TEST(KeygenProtection, TheSecretIsHiddenBeforeAnyTextIsWritten) {
+// needs-own-allocator: under Valgrind /proc/PID/cmdline shows Valgrind's own
+// copy of the arguments; the program hides its copy, in Valgrind's mappings.
+OLMET_TEST_WITH_LABELS(KeygenProtection, TheSecretIsHiddenBeforeAnyTextIsWritten,
+                       "needs-own-allocator") {
   const std::string secret(secret_upper);
   const std::string second = lower_case(secret_upper);
   const std::string hidden(64, '*');

@@ -21,8 +21,9 @@
 //                          adds a line of its own
 //   needs-procfs           the program's /proc/PID as a native process's
 //   needs-ptrace           ptrace of the program
-//   needs-rlimit           an address-space or stack limit on the program's
-//                          own memory, not an emulator's or Valgrind's
+//   needs-rlimit           a resource limit (address space, stack, file
+//                          size) that binds the program alone, not an
+//                          emulator or Valgrind around it
 //   needs-mount-namespace  a private mount namespace for the program
 //   needs-own-allocator    the program's own allocator and mappings, not
 //                          Valgrind's
