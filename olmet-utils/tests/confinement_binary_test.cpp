@@ -559,7 +559,8 @@ std::string documented_check() {
 // filter refuses seccomp (as a service manager's may) leaves the status
 // showing a filter and no_new_privs all the same, and the check must say
 // that none is the program's. Another instance of the program, started
-// elsewhere, runs meanwhile: the check reports the one its shell started.
+// elsewhere (in a process group of its own, as another job or terminal has
+// it), runs meanwhile: the check reports the one of its own pipeline.
 // needs-procfs: the program's own /proc/PID/status, not an emulator's.
 OLMET_TEST_WITH_LABELS(KeygenConfinementBaseline,
                        TheDocumentedCheckTellsTheProgramsOwnFilterApart,
@@ -577,7 +578,8 @@ OLMET_TEST_WITH_LABELS(KeygenConfinementBaseline,
       program, program, {"--network", "mainnet", "--json", "--count", "100000"},
       {}, [&] {
         const int null = open("/dev/null", O_WRONLY);
-        if (dup2(held[1], 1) < 0 || null < 0 || dup2(null, 2) < 0)
+        if (setpgid(0, 0) != 0 || dup2(held[1], 1) < 0 || null < 0 ||
+            dup2(null, 2) < 0)
           test_support::child_fail("cannot set up the streams");
       });
   close(held[1]);
