@@ -78,6 +78,9 @@ struct RunOptions {
   /// install the filter ends with status 127 and "cannot install the
   /// parent's filter".
   bool seccomp_refused = false;
+  /// ...or answers getrandom and seccomp with ENOSYS, as a kernel older than
+  /// 3.17 does, which has neither.
+  bool kernel_before_3_17 = false;
   /// The child's working directory; the runner's own when absent.
   std::optional<std::string> working_directory;
   /// Sends this signal once, when standard output has brought at least
