@@ -29,11 +29,14 @@ int main(int argc, char** argv) { return copy_length(argc > 0 ? argv[0] : "") > 
 CPP
 
 machine=$("${compiler[@]}" -dumpmachine)
+# The commas below are the linker options' own.
+# shellcheck disable=SC2054
 case $machine in
   x86_64-*) control_flow=-fcf-protection forced_feature=(-Wl,-z,ibt -Wl,-z,shstk) carried='IBT SHSTK' ;;
   aarch64-*) control_flow=-mbranch-protection=standard forced_feature=(-Wl,-z,force-bti) carried='BTI' ;;
   *) echo "no cases for $machine"; exit 1 ;;
 esac
+# shellcheck disable=SC2054
 hardened=(-O2 -fPIE -fstack-protector-strong -fstack-clash-protection "$control_flow"
           -D_FORTIFY_SOURCE=2 -pie -Wl,-z,relro -Wl,-z,now)
 
