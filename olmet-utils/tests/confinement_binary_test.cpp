@@ -599,7 +599,10 @@ OLMET_TEST_WITH_LABELS(KeygenConfinementBaseline,
       RunOptions options;
       options.env = {"PATH=" + program.parent_path().string() + ":/usr/bin:/bin"};
       options.seccomp_refused = refused;
-      const RunOutput out = test_support::run_program(shell, {"-c", command}, options);
+      // In a process group of its own, as an interactive shell runs each
+      // job: the test's group holds the instances of the tests beside it.
+      const RunOutput out =
+          test_support::run_program("/usr/bin/setsid", {shell, "-c", command}, options);
       EXPECT_EQ(out.exit_status, 0);
       EXPECT_EQ(out.stderr_bytes, says);
       std::smatch line;
