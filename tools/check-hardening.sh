@@ -1,21 +1,44 @@
 #!/bin/bash
 # Checks that a built corvane-keygen is hardened, and that our own code was
-# compiled so: the statically linked crypto libraries bring protections of
-# their own, so a look at the binary alone would pass even if not one of our
-# functions had a stack canary.
-# Usage: tools/check-hardening.sh PROGRAM COMPILE_COMMANDS_JSON
+# compiled so. The program is judged by its own image (its ELF header,
+# segments, dynamic section and property note) against the one list of what
+# each machine's linked program carries, tools/linked-program-hardening.txt,
+# which the documents name: a claim that the linked program does not carry
+# fails here. Our objects are judged apart: the statically linked libraries
+# bring protections of their own, so a look at the program alone would pass
+# even if not one of our functions had a stack canary.
+# Usage: tools/check-hardening.sh PROGRAM COMPILE_COMMANDS_JSON [LIST]
+# (LIST is the list to judge by, the one above unless given.)
 set -euo pipefail
 program=$1
 commands=$2
+list=${3:-$(dirname "$0")/linked-program-hardening.txt}
 failures=0
 fail() { echo "check-hardening: $*" >&2; failures=$((failures + 1)); }
 
-# The binary: position independent, relocations read-only after start-up.
 # (Each listing is read whole first: grep -q leaving early would fail the
 # pipe.)
 header=$(readelf -h "$program")
 segments=$(readelf -lW "$program")
 dynamic=$(readelf -dW "$program")
+notes=$(readelf -n "$program")
+case $(sed -n 's/^ *Machine: *//p' <<<"$header") in
+  AArch64)
+    machine=aarch64
+    control_flow=-mbranch-protection=standard
+    object_feature='AArch64 feature: BTI, PAC'
+    ;;
+  *X86-64*)
+    machine=x86-64
+    control_flow=-fcf-protection
+    object_feature='x86 feature: IBT, SHSTK'
+    ;;
+  *)
+    echo "check-hardening: $program is for a machine this check does not know" >&2
+    exit 1
+    ;;
+esac
+
 # A program with a loader calls the stack protector's check through its
 # dynamic symbols; a fully static one has none, its own check being in it,
 # named in its symbol table (.symtab).
@@ -28,29 +51,52 @@ else
   ! grep -q '(NEEDED)' <<<"$dynamic" ||
     fail "$program has no interpreter but needs shared libraries"
 fi
-grep -q 'Type:.*DYN' <<<"$header" || fail "$program is not position independent"
-grep -q 'GNU_RELRO' <<<"$segments" || fail "$program has no RELRO segment"
-grep -qE 'BIND_NOW|FLAGS_1.*NOW' <<<"$dynamic" || fail "$program binds lazily (no BIND_NOW)"
-grep -q '__stack_chk_fail' <<<"$symbols" || fail "$program calls no stack-protector check"
 
-# Control-flow protection is each architecture's own. (On arm64 the linked
-# program carries no BTI mark, since the start files and the static
-# libraries lack it, so
-# only our objects can show it; return-address signing works all the same.)
-case $(sed -n 's/^ *Machine: *//p' <<<"$header") in
-  AArch64)
-    control_flow=-mbranch-protection=standard
-    feature='AArch64 feature: BTI, PAC'
-    ;;
-  *X86-64*)
-    control_flow=-fcf-protection
-    feature='x86 feature: IBT, SHSTK'
-    ;;
-  *)
-    fail "$program is for a machine this check does not know"
-    control_flow= feature=
-    ;;
-esac
+# The control-flow features of the program's GNU property note, sorted, or
+# "none".
+linked_features() {
+  sed -n 's/.*\(x86\|AArch64\) feature: //p' <<<"$notes" | tr -d ' ' | tr ',' '\n' |
+    sed '/^$/d' | LC_ALL=C sort | paste -sd ' ' | sed 's/^$/none/'
+}
+
+# One line of the list: does the program carry it?
+judge() {
+  local property=$1
+  shift
+  case $property in
+    pie)
+      grep -q 'Type:.*DYN' <<<"$header" || fail "$program is not position independent" ;;
+    relro)
+      grep -q 'GNU_RELRO' <<<"$segments" || fail "$program has no RELRO segment" ;;
+    bind-now)
+      grep -qE 'BIND_NOW|FLAGS_1.*NOW' <<<"$dynamic" || fail "$program binds lazily (no BIND_NOW)" ;;
+    stack-not-executable)
+      # The flags stand between the sizes and the alignment; without the
+      # segment at all the kernel gives an executable stack.
+      local flags
+      flags=$(awk '$1 == "GNU_STACK" { f = ""; for (i = 7; i < NF; i++) f = f $i; print f }' <<<"$segments")
+      [[ -n $flags && $flags != *E* ]] || fail "$program has an executable stack" ;;
+    stack-protector)
+      grep -q '__stack_chk_fail' <<<"$symbols" || fail "$program calls no stack-protector check" ;;
+    control-flow)
+      local want have
+      want=$(printf '%s\n' "$@" | LC_ALL=C sort | paste -sd ' ')
+      have=$(linked_features)
+      [[ $have == "$want" ]] ||
+        fail "$program carries control-flow features '$have', the list says '$want'" ;;
+    *)
+      fail "$list names a property this check does not know: $property" ;;
+  esac
+}
+
+judged=0
+while read -r listed property values; do
+  [[ -z $listed || $listed == \#* || $listed != "$machine" ]] && continue
+  # shellcheck disable=SC2086  # the values are words of their own
+  judge "$property" $values
+  judged=$((judged + 1))
+done <"$list"
+((judged > 0)) || fail "$list lists nothing for $machine"
 
 # Our own translation units, as the build compiled them: every compile
 # command of our sources in the file, read as JSON and split as a shell
@@ -70,14 +116,16 @@ if ! object=$(python3 "$records" object "$commands" /process_linux.cpp); then
 else
   names=$(nm "$object")
   grep -q '__stack_chk_fail' <<<"$names" || fail "$object has no stack canary"
-  # The compiler marks an object whose every function is protected so.
-  notes=$(readelf -n "$object")
-  [[ -z $feature ]] || grep -qF "$feature" <<<"$notes" ||
-    fail "$object is not marked '$feature'"
+  # The compiler marks an object whose every function is protected so,
+  # though the linked program loses the mark (see the list).
+  object_notes=$(readelf -n "$object")
+  grep -qF "$object_feature" <<<"$object_notes" ||
+    fail "$object is not marked '$object_feature'"
 fi
 
 if ((failures > 0)); then
   echo "check-hardening: $failures problem(s)" >&2
   exit 1
 fi
-echo "check-hardening: $program and $checked translation units of ours are hardened"
+echo "check-hardening: $program carries the $judged properties listed for $machine," \
+     "and $checked translation units of ours are hardened"

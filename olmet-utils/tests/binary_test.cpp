@@ -484,6 +484,38 @@ OLMET_TEST_WITH_LABELS(KeygenBinary, ARandomSourceThatGivesNothingHasFailed,
   EXPECT_EQ(out.stderr_bytes, closing_warning);
 }
 
+// A kernel older than 3.17 has no getrandom: random keys end in the crash
+// report with the system's own error, while a given secret still gives its
+// key.
+// aborts-visibly: ends by abort, and the crash report is compared whole.
+// linux-only: a Linux parent's system call filter.
+// needs-seccomp: that filter is a seccomp filter.
+OLMET_TEST_WITH_LABELS(KeygenBinary, AKernelWithoutGetrandomEndsInTheCrashReport,
+                       "aborts-visibly", "linux-only", "needs-seccomp") {
+  const std::string head =
+      test_support::crash_report_head +
+      "failed to draw random bytes from the operating system: Function not "
+      "implemented (os error 38)\x1b[0m\nLocation: "
+      "\x1b[35molmet-utils/src/bin/corvane-keygen/run.cpp\x1b[0m:\x1b[35m";
+  RunOptions options;
+  options.kernel_before_3_17 = true;
+  options.deadline = std::chrono::seconds(10);
+  const RunOutput random = run_keygen({"--network", "mainnet"}, options);
+  EXPECT_EQ(random.stdout_bytes, "");
+  const std::string& err = random.stderr_bytes;
+  EXPECT_EQ(err.substr(0, head.size()), head);
+  ASSERT_GE(err.size(), crash_tail.size());
+  EXPECT_EQ(err.substr(err.size() - crash_tail.size()), crash_tail);
+  EXPECT_EQ(random.term_signal, SIGABRT);
+  const RunOutput given = run_keygen(
+      {"--network", "testnet", "--secret", std::string(one_hex)}, options);
+  EXPECT_EQ(given.exit_status, 0) << given.stderr_bytes;
+  EXPECT_EQ(given.stdout_bytes,
+            text_block("Testnet", key_one.testnet_address, key_one.testnet_wif,
+                       one_hex));
+  EXPECT_EQ(given.stderr_bytes, closing_warning);
+}
+
 // A reader that lags on a stream someone made non-blocking is still there:
 // the program waits for room instead of failing.
 TEST(KeygenBinary, ANonBlockingStandardOutputGetsEveryKey) {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -534,6 +535,88 @@ TEST(KeygenConfinementBaseline, TheStatusShowsTheFilterDuringARun) {
     waitpid(pid, nullptr, 0);
     close(out[0]);
   }
+}
+
+// The check that the threat model gives users, as it stands there: the
+// first sh block of its "how to check" paragraph.
+std::string documented_check() {
+  const std::string text = read_file(THREAT_MODEL);
+  const std::size_t from =
+      text.find("**Where it silently does not apply, and how to check.**");
+  const std::size_t to = text.find("**How it is checked.**", from);
+  if (from == std::string::npos || to == std::string::npos)
+    return {};
+  const std::string opening = "```sh\n";
+  const std::size_t begin = text.find(opening, from);
+  const std::size_t end = text.find("```", begin + opening.size());
+  if (begin == std::string::npos || end == std::string::npos || end > to)
+    return {};
+  return text.substr(begin + opening.size(), end - begin - opening.size());
+}
+
+// The documented check, run as written by a shell that finds the program on
+// its PATH, tells the program's own filter from a parent's: a parent whose
+// filter refuses seccomp (as a service manager's may) leaves the status
+// showing a filter and no_new_privs all the same, and the check must say
+// that none is the program's. Another instance of the program, started
+// elsewhere (in a process group of its own, as another job or terminal has
+// it), runs meanwhile: the check reports the one of its own pipeline.
+// needs-procfs: the program's own /proc/PID/status, not an emulator's.
+OLMET_TEST_WITH_LABELS(KeygenConfinementBaseline,
+                       TheDocumentedCheckTellsTheProgramsOwnFilterApart,
+                       "needs-procfs") {
+  SKIP_WHERE_UNCONFINED();
+  const std::string command = documented_check();
+  ASSERT_FALSE(command.empty())
+      << "no sh block in the threat model's paragraph on how to check";
+  const std::filesystem::path program = test_support::keygen_path();
+  ASSERT_EQ(program.filename(), "corvane-keygen") << "the check names it so";
+
+  int held[2];
+  ASSERT_EQ(pipe2(held, O_CLOEXEC), 0);
+  const pid_t other = test_support::start_process(
+      program, program, {"--network", "mainnet", "--json", "--count", "100000"},
+      {}, [&] {
+        const int null = open("/dev/null", O_WRONLY);
+        if (setpgid(0, 0) != 0 || dup2(held[1], 1) < 0 || null < 0 ||
+            dup2(null, 2) < 0)
+          test_support::child_fail("cannot set up the streams");
+      });
+  close(held[1]);
+  pollfd ready{.fd = held[0], .events = POLLIN, .revents = 0};
+  EXPECT_EQ(poll(&ready, 1, 10000), 1) << "the other instance wrote nothing";
+
+  // The program's end by the abort of its failed write, once the check's
+  // reader leaves: dash reports it, bash does not.
+  const struct {
+    const char* shell;
+    const char* says;
+  } shells[] = {{"/bin/sh", "Aborted\n"}, {"/bin/bash", ""}};
+  for (const auto& [shell, says] : shells) {
+    for (const bool refused : {false, true}) {
+      SCOPED_TRACE(std::string(shell) +
+                   (refused ? ", under a parent that refuses seccomp" : ""));
+      RunOptions options;
+      options.env = {"PATH=" + program.parent_path().string() + ":/usr/bin:/bin"};
+      options.seccomp_refused = refused;
+      // In a process group of its own, as an interactive shell runs each
+      // job: the test's group holds the instances of the tests beside it.
+      const RunOutput out =
+          test_support::run_program("/usr/bin/setsid", {shell, "-c", command}, options);
+      EXPECT_EQ(out.exit_status, 0);
+      EXPECT_EQ(out.stderr_bytes, says);
+      std::smatch line;
+      ASSERT_TRUE(std::regex_match(
+          out.stdout_bytes, line,
+          std::regex(std::string("([0-9]+): own filters ") + (refused ? "0" : "1") +
+                     ", NoNewPrivs 1\n")))
+          << out.stdout_bytes;
+      EXPECT_NE(line[1].str(), std::to_string(other)) << "the other instance's";
+    }
+  }
+  kill(other, SIGKILL);
+  waitpid(other, nullptr, 0);
+  close(held[0]);
 }
 
 }  // namespace

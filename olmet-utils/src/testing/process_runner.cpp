@@ -60,11 +60,11 @@ void send_signal(pid_t pid, const RunOptions& options) {
   syscall(SYS_rt_sigqueueinfo, pid, options.signal_number, &info);
 }
 
-// In the child: the filter of RunOptions::writes_take_nothing_fd and
-// getrandom_gives_nothing. An errno of 0 is how a filter makes a call return
-// 0; stacked under the program's own filter it still decides, since the
-// kernel takes the strictest answer of all filters and refusing with an
-// errno is stricter than allowing.
+// In the child: the filter of RunOptions::writes_take_nothing_fd,
+// getrandom_gives_nothing, seccomp_refused and kernel_before_3_17. An errno
+// of 0 is how a filter makes a call return 0; stacked under the program's own
+// filter it still decides, since the kernel takes the strictest answer of all
+// filters and refusing with an errno is stricter than allowing.
 void answer_with_nothing(const RunOptions& options) {
 #if defined(__x86_64__)
   constexpr std::uint32_t architecture = AUDIT_ARCH_X86_64;
@@ -87,6 +87,12 @@ void answer_with_nothing(const RunOptions& options) {
   // ~0 is no call's number and no descriptor: a rule not asked for.
   const std::uint32_t getrandom_number =
       options.getrandom_gives_nothing ? std::uint32_t{__NR_getrandom} : ~0u;
+  const std::uint32_t seccomp_number =
+      options.seccomp_refused ? std::uint32_t{__NR_seccomp} : ~0u;
+  const std::uint32_t missing_first =
+      options.kernel_before_3_17 ? std::uint32_t{__NR_getrandom} : ~0u;
+  const std::uint32_t missing_second =
+      options.kernel_before_3_17 ? std::uint32_t{__NR_seccomp} : ~0u;
   const std::uint32_t write_number =
       options.writes_take_nothing_fd ? std::uint32_t{__NR_write} : ~0u;
   const std::uint32_t write_fd =
@@ -99,6 +105,12 @@ void answer_with_nothing(const RunOptions& options) {
       load(offsetof(seccomp_data, nr)),
       unless_equal(getrandom_number),
       answer(nothing),
+      unless_equal(seccomp_number),
+      answer(SECCOMP_RET_ERRNO | EPERM),
+      unless_equal(missing_first),
+      answer(SECCOMP_RET_ERRNO | ENOSYS),
+      unless_equal(missing_second),
+      answer(SECCOMP_RET_ERRNO | ENOSYS),
       unless_equal(write_number),
       BPF_JUMP(BPF_JMP | BPF_JA, 1, 0, 0),
       answer(SECCOMP_RET_ALLOW),
@@ -258,7 +270,8 @@ RunOutput run_program(const std::string& binary,
           if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
             child_fail("setrlimit\n");
         }
-        if (options.writes_take_nothing_fd || options.getrandom_gives_nothing)
+        if (options.writes_take_nothing_fd || options.getrandom_gives_nothing ||
+            options.seccomp_refused || options.kernel_before_3_17)
           answer_with_nothing(options);
       });
   close(out_pipe[1]);

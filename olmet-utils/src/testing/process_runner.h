@@ -70,9 +70,17 @@ struct RunOptions {
   /// container's profile is installed, answers these system calls with 0
   /// without making them: writes to this descriptor (nothing written)...
   std::optional<int> writes_take_nothing_fd;
-  /// ...and getrandom (no byte drawn). A child that cannot install the
-  /// filter ends with status 127 and "cannot install the parent's filter".
+  /// ...and getrandom (no byte drawn)...
   bool getrandom_gives_nothing = false;
+  /// ...and answers seccomp itself with EPERM, as a service manager's or a
+  /// container's profile that forbids it does: a filter of the program's own
+  /// is refused, while the status shows this one. A child that cannot
+  /// install the filter ends with status 127 and "cannot install the
+  /// parent's filter".
+  bool seccomp_refused = false;
+  /// ...or answers getrandom and seccomp with ENOSYS, as a kernel older than
+  /// 3.17 does, which has neither.
+  bool kernel_before_3_17 = false;
   /// The child's working directory; the runner's own when absent.
   std::optional<std::string> working_directory;
   /// Sends this signal once, when standard output has brought at least
