@@ -6,22 +6,28 @@
 #include <string>
 #include <string_view>
 
+#include "base/fixed_text.h"
 #include "lib/network.h"
+#include "lib/transparent_key.h"
 
 namespace olmet::keygen {
 
+/// The hex text of a secret, held in place.
+using SecretHex = base::FixedText<64>;
+
 /// The four texts printed for one key, made once and read by whichever
-/// writer the run uses. The private key and secret texts are wiped when the
-/// record is destroyed.
+/// writer the run uses. The private key and secret texts lie in the record
+/// itself, never on the heap: a record in the run's frame keeps them on the
+/// locked stack. Both are wiped when the record is destroyed.
 struct KeyRecord {
   /// The network's display name.
   std::string_view network;
   std::string address;
-  std::string wif;
-  std::string secret_hex;
+  WifText wif;
+  SecretHex secret_hex;
 
-  KeyRecord(std::string_view network, std::string address, std::string wif,
-            std::string secret_hex)
+  KeyRecord(std::string_view network, std::string address, WifText&& wif,
+            SecretHex&& secret_hex)
       : network(network),
         address(std::move(address)),
         wif(std::move(wif)),
@@ -29,7 +35,6 @@ struct KeyRecord {
   // A copy would be one more private key to wipe.
   KeyRecord(const KeyRecord&) = delete;
   KeyRecord& operator=(const KeyRecord&) = delete;
-  ~KeyRecord();
 
   /// The record of `secret`'s key on `network`. `secret` must have passed
   /// `is_valid_secret`.
