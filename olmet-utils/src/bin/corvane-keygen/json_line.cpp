@@ -5,7 +5,6 @@
 
 #include "base/constant_time.h"
 #include "base/fixed_text.h"
-#include "lib/base58.h"
 #include "report/crash_report.h"
 #include "report/output.h"
 
@@ -91,7 +90,7 @@ void render_json_line(Out& line, std::string_view network, std::string_view addr
 // a key: none of them ever needs an escape.
 constexpr std::size_t longest_key_line =
     std::string_view(R"({"address":"","network":"","secret_hex":"","wif":""})").size() + 1 +
-    base58_max_length(2 + 20 + 4) + 7 + SecretHex::capacity + WifText::capacity;
+    longest_address + longest_network_name + SecretHex::capacity + WifText::capacity;
 
 // The line of one key, made in place in the writer's frame: on the locked
 // stack, with no allocation, and no block that held its text handed back to

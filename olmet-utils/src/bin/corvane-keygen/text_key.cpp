@@ -4,7 +4,6 @@
 
 #include "base/constant_time.h"
 #include "base/fixed_text.h"
-#include "lib/base58.h"
 #include "report/crash_report.h"
 #include "report/output.h"
 
@@ -13,9 +12,9 @@ namespace {
 
 // Four labels, their values and line feeds, after an empty line: the longest
 // a network's name, an address and a key's texts can make it.
-constexpr std::size_t longest_block =
-    1 + 4 * (14 + 1) + 7 + base58_max_length(2 + 20 + 4) + WifText::capacity +
-    SecretHex::capacity;
+constexpr std::size_t longest_block = 1 + 4 * (14 + 1) + longest_network_name +
+                                      longest_address + WifText::capacity +
+                                      SecretHex::capacity;
 
 // The block of one key, made in place in the writer's frame: on the locked
 // stack, with no allocation, and no block that held its text handed back to
