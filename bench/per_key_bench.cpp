@@ -115,7 +115,7 @@ BENCHMARK(BM_EncodeAddress);
 void BM_EncodeWif(benchmark::State& state) {
   const Secret secret = generate_secret();
   for (auto _ : state) {
-    std::string text = encode_wif(Network::Mainnet, secret);
+    WifText text = encode_wif(Network::Mainnet, secret);
     benchmark::DoNotOptimize(text.data());
   }
 }

@@ -198,7 +198,7 @@ TEST(KeygenBinary, RandomKeysDeriveFromTheSecretsPrinted) {
       const TransparentKey key = TransparentKey::from_secret(n.network, secret.value());
       EXPECT_EQ(object["network"], n.display);
       EXPECT_EQ(object["address"], key.address.to_string()) << line;
-      EXPECT_EQ(object["wif"], key.wif) << line;
+      EXPECT_EQ(object["wif"], key.wif.view()) << line;
     }
   }
 }

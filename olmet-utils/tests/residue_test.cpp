@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -22,9 +24,11 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/ptrace.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -346,10 +350,11 @@ OLMET_TEST_WITH_LABELS(KeygenProtection, TheLockedMemoryIsLeftOutOfCoreDumps,
   }
 }
 
-// A key's texts are made in heap blocks that each key reuses, on the pages
-// locked at start-up, whatever the environment tells the allocator.
-// needs-own-allocator: under Valgrind the texts lie in Valgrind's heap, which
-// the program neither knows nor locks.
+// What the run keeps of a secret lies on the pages locked at start-up,
+// whatever the environment tells the allocator: the key's texts, made in
+// place on the stack, and the --secret text the parser kept, on the heap.
+// needs-own-allocator: under Valgrind the heap is Valgrind's, which the
+// program neither knows nor locks.
 OLMET_TEST_WITH_LABELS(KeygenProtection,
                        TheKeyBeingWrittenIsOnLockedPagesWhateverTheAllocatorIsTold,
                        "needs-own-allocator") {
@@ -366,33 +371,29 @@ OLMET_TEST_WITH_LABELS(KeygenProtection,
   };
   for (const std::vector<std::string>& env : environments) {
     SCOPED_TRACE(env.empty() ? "no variable" : env.front());
-    // As in JsonKeysLeaveNoCopyOnceWritten: blocked in the write of a line.
+    // Blocked in the write of the key's line, on a pipe the test filled.
     const Pipe out = make_pipe(small_pipe);
     const Pipe err = make_pipe();
-    constexpr int count = 100;
-    Child child({"--network", "testnet", "--json", "--count", std::to_string(count)},
+    fill_pipe(out.write_end);
+    Child child({"--network", "testnet", "--json", "--secret", std::string(secret_upper)},
                 out, err, /*traced=*/false, env);
     ASSERT_TRUE(wait_until_blocked_in_write(child.pid(), 1));
     const std::vector<Region> memory = writable_memory(child.pid());
     const auto locked = locked_mappings(child.pid());
-    int queued = 0;
-    ASSERT_EQ(ioctl(child.stdout_fd(), FIONREAD, &queued), 0);
 
     std::string lines, err_text;
     const int status = child.finish(lines, err_text);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    const auto written = static_cast<std::size_t>(
-        std::count(lines.begin(), lines.begin() + queued, '\n'));
-    std::istringstream stream(lines);
-    std::string line;
-    for (std::size_t i = 0; i <= written; ++i)
-      std::getline(stream, line);
-    const nlohmann::json being_written = nlohmann::json::parse(line);
-    for (const std::string name : {"wif", "secret_hex"}) {
-      const std::vector<std::uintptr_t> places =
-          addresses_of(memory, being_written.at(name).get<std::string>());
-      // The search finds the key: its line is in memory, being written.
-      ASSERT_FALSE(places.empty()) << name;
+    const nlohmann::json being_written =
+        nlohmann::json::parse(lines.substr(lines.find_first_not_of('x')));
+    const std::string texts[] = {being_written.at("wif").get<std::string>(),
+                                 being_written.at("secret_hex").get<std::string>(),
+                                 std::string(secret_upper)};
+    for (const std::string& text : texts) {
+      const std::vector<std::uintptr_t> places = addresses_of(memory, text);
+      // The search finds each: the line is being written, and the parser's
+      // copy of the argument is kept for the run.
+      ASSERT_FALSE(places.empty()) << text;
       for (const std::uintptr_t place : places) {
         const bool on_locked_page =
             std::any_of(locked.begin(), locked.end(), [&](const auto& mapping) {
@@ -407,8 +408,190 @@ OLMET_TEST_WITH_LABELS(KeygenProtection,
                         static_cast<std::uintmax_t>(last));
           mappings += range;
         }
-        EXPECT_TRUE(on_locked_page) << name << " at " << address << "; locked:" << mappings;
+        EXPECT_TRUE(on_locked_page) << text << " at " << address << "; locked:" << mappings;
       }
+    }
+  }
+}
+
+// The lock limits an ordinary user meets: the kernel's default before 5.16,
+// still what many containers and older systems give, and twice that.
+constexpr std::size_t lock_limits_kib[] = {64, 128};
+constexpr uid_t nobody_id = 65534;
+
+// Whether `nobody` may run `path`: every folder on the way open to others.
+bool nobody_can_run(const std::string& path) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const bool dropped =
+        setgroups(0, nullptr) == 0 && setgid(nobody_id) == 0 && setuid(nobody_id) == 0;
+    _exit(dropped && access(path.c_str(), X_OK) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
+struct HeldKey {
+  std::vector<Region> memory;
+  // What the kernel said of each page of `memory` while the program was held.
+  std::map<std::uintptr_t, std::optional<test_support::PageState>> pages;
+  std::string vm_lck;
+  KeyTexts key;  // the key the program was writing
+};
+
+// The program run as `nobody` under a lock limit of `limit_kib`, held
+// blocked in the write of a key, and what was in its memory then.
+HeldKey hold_a_key_as_nobody(std::size_t limit_kib, bool json) {
+  HeldKey held;
+  const Pipe out = make_pipe(small_pipe);
+  const Pipe err = make_pipe();
+  constexpr int count = 100;
+  std::vector<std::string> args{"--network", "testnet", "--count",
+                                std::to_string(count)};
+  if (json)
+    args.push_back("--json");
+  const rlim_t limit = limit_kib * 1024;
+  Child child(args, out, err, /*traced=*/false, {}, [limit] {
+    const rlimit lock_limit{limit, limit};
+    if (setrlimit(RLIMIT_MEMLOCK, &lock_limit) != 0)
+      test_support::child_fail("cannot set the lock limit\n");
+    if (setgroups(0, nullptr) != 0 || setgid(nobody_id) != 0 ||
+        setuid(nobody_id) != 0)
+      test_support::child_fail("cannot become nobody\n");
+  });
+  if (!wait_until_blocked_in_write(child.pid(), 1)) {
+    ADD_FAILURE() << "the program never blocked writing a key";
+    return held;
+  }
+  held.memory = writable_memory(child.pid());
+  const auto page_size = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  for (const Region& region : held.memory)
+    for (std::uintptr_t at = region.start; at < region.start + region.bytes.size();
+         at += page_size)
+      held.pages[at] = test_support::page_state(child.pid(), at);
+  const std::string status = read_file("/proc/" + std::to_string(child.pid()) + "/status");
+  const std::size_t lck = status.find("VmLck:");
+  held.vm_lck = status.substr(lck, status.find('\n', lck) - lck);
+  EXPECT_NE(status.find("\nUid:\t" + std::to_string(nobody_id) + "\t"), std::string::npos)
+      << status;
+  int queued = 0;
+  EXPECT_EQ(ioctl(child.stdout_fd(), FIONREAD, &queued), 0);
+
+  std::string text, err_text;
+  const int status_code = child.finish(text, err_text);
+  // Whatever could be locked, the run goes on to the end.
+  EXPECT_TRUE(WIFEXITED(status_code) && WEXITSTATUS(status_code) == 0)
+      << status_code << err_text;
+  EXPECT_EQ(err_text, json ? "" : test_support::closing_warning);
+  std::vector<KeyTexts> keys;
+  if (json) {
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);) {
+      const nlohmann::json object = nlohmann::json::parse(line);
+      keys.push_back({object.at("secret_hex"), object.at("wif")});
+    }
+  } else {
+    for (std::size_t at = 0; at < text.size();) {
+      std::size_t end = text.find("\n\n", at);
+      end = end == std::string::npos ? text.size() : end + 1;
+      const std::string block = text.substr(at, end - at);
+      keys.push_back({text_value(block, "secret (hex): "), text_value(block, "private key:  ")});
+      at = end + 1;
+    }
+  }
+  EXPECT_EQ(keys.size(), static_cast<std::size_t>(count));
+  // Each key goes out in one write: what was queued is whole keys, and the
+  // one after them is the one being written.
+  const std::string_view queued_text(text.data(), static_cast<std::size_t>(queued));
+  const auto lines = static_cast<std::size_t>(
+      std::count(queued_text.begin(), queued_text.end(), '\n'));
+  const std::size_t written = json ? lines : (lines + 1) / 5;
+  if (written < keys.size())
+    held.key = keys[written];
+  else
+    ADD_FAILURE() << "every key was queued: " << written;
+  return held;
+}
+
+// Every page that holds a byte of a copy of `text` in the held program's
+// memory, each counted in `pages`; the pages whose frame is locked counted in
+// `locked`, the others described, one line each.
+std::string pages_holding(const HeldKey& held, std::string_view name, std::string_view text,
+                          std::size_t& pages, std::size_t& locked) {
+  const auto page_size = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  std::string unlocked;
+  for (const std::uintptr_t place : addresses_of(held.memory, text)) {
+    for (std::uintptr_t at = place & ~(page_size - 1); at < place + text.size();
+         at += page_size) {
+      ++pages;
+      const auto found = held.pages.find(at);
+      const std::optional<test_support::PageState> state =
+          found == held.pages.end() ? std::nullopt : found->second;
+      if (state && state->present && state->locked) {
+        ++locked;
+        continue;
+      }
+      char line[128];
+      std::snprintf(line, sizeof line, "%.*s at %#jx: its page %s, in ",
+                    static_cast<int>(name.size()), name.data(),
+                    static_cast<std::uintmax_t>(place),
+                    !state            ? "unknown to the kernel's page map"
+                    : state->swapped  ? "on swap"
+                    : !state->present ? "not in memory"
+                                      : "not locked");
+      unlocked += line;
+      for (const Region& region : held.memory)
+        if (at >= region.start && at < region.start + region.bytes.size())
+          unlocked += region.description;
+      unlocked += "\n";
+    }
+  }
+  return unlocked;
+}
+
+// Under the lock limit an ordinary user is given, every copy of the key
+// being written (its secret, its WIF and hex text, whole or inside the line
+// or block that carries them) lies on a page the kernel has locked: page by page, as the
+// page frames' flags say, not a mapping's total. With a limit of zero nothing
+// can be locked and the run goes on; the same pages then show unlocked, so
+// the flags tell the two apart.
+// needs-own-allocator: under Valgrind the program's memory lies in
+// Valgrind's mappings, and its locks are Valgrind's.
+OLMET_TEST_WITH_LABELS(KeygenProtection,
+                       EveryCopyOfTheKeyIsOnALockedPageUnderAnOrdinaryUsersLockLimit,
+                       "needs-own-allocator") {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer turns mlock into nothing";
+#endif
+  if (geteuid() != 0)
+    GTEST_SKIP() << "becoming nobody and reading the kernel's page frames take root";
+  if (access("/proc/kpageflags", R_OK) != 0)
+    GTEST_SKIP() << "the kernel offers no /proc/kpageflags to read";
+  if (!nobody_can_run(test_support::keygen_path()))
+    GTEST_SKIP() << "nobody may not run " << test_support::keygen_path()
+                 << ": a folder on its path is closed to other users";
+  std::vector<std::size_t> limits(std::begin(lock_limits_kib), std::end(lock_limits_kib));
+  limits.push_back(0);
+  for (const std::size_t limit_kib : limits) {
+    for (const bool json : {false, true}) {
+      SCOPED_TRACE(std::to_string(limit_kib) + " KiB, " + (json ? "JSON" : "text"));
+      const HeldKey held = hold_a_key_as_nobody(limit_kib, json);
+      if (testing::Test::HasFatalFailure() || held.key.wif.empty())
+        return;
+      std::size_t pages = 0;
+      std::size_t locked = 0;
+      const std::string unlocked =
+          pages_holding(held, "WIF", held.key.wif, pages, locked) +
+          pages_holding(held, "hex", held.key.secret_hex, pages, locked) +
+          pages_holding(held, "secret", hex_bytes(held.key.secret_hex), pages, locked);
+      // The search finds the key: its line or block is being written.
+      ASSERT_GT(pages, 0u) << held.vm_lck;
+      if (limit_kib == 0)
+        EXPECT_EQ(locked, 0u) << held.vm_lck;
+      else
+        EXPECT_EQ(unlocked, "") << held.vm_lck << ", " << locked << " of " << pages
+                                << " pages locked";
     }
   }
 }

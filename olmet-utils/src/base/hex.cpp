@@ -14,11 +14,15 @@ char hex_digit(std::uint32_t nibble) {
 
 std::string encode_hex(std::span<const std::uint8_t> bytes) {
   std::string text(bytes.size() * 2, '\0');
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    text[2 * i] = hex_digit(bytes[i] >> 4);
-    text[2 * i + 1] = hex_digit(bytes[i] & 0x0Fu);
-  }
+  encode_hex(bytes, text);
   return text;
+}
+
+void encode_hex(std::span<const std::uint8_t> bytes, std::span<char> out) {
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    out[2 * i] = hex_digit(bytes[i] >> 4);
+    out[2 * i + 1] = hex_digit(bytes[i] & 0x0Fu);
+  }
 }
 
 }  // namespace olmet::base

@@ -52,6 +52,13 @@ constexpr std::size_t limbs_for(std::size_t size) {
 }  // namespace
 
 std::string encode_base58(std::span<const std::uint8_t> data) {
+  // One buffer of the bounded size; it is cut to the length, never grown.
+  std::string text(base58_max_length(data.size()), '\0');
+  text.resize(encode_base58(data, text));
+  return text;
+}
+
+std::size_t encode_base58(std::span<const std::uint8_t> data, std::span<char> out) {
   std::uint32_t zeros = 0;
   std::uint32_t in_zero_run = 1;
   for (const std::uint8_t byte : data) {
@@ -122,17 +129,21 @@ std::string encode_base58(std::span<const std::uint8_t> data) {
   // public anyway, and a WIF has 52 characters whatever its secret.
   base::declassify(&length, sizeof length);
 
-  // One buffer of the bounded size; it is cut to the length, never grown.
-  std::string text(base58_max_length(data.size()), '\0');
-  report::check_invariant(length <= text.size(), "Base58 text outgrew its bound");
+  report::check_invariant(length <= out.size(), "Base58 text outgrew its bound");
   for (std::size_t i = 0; i < length; ++i)
-    text[i] = base58_char(digits[length - 1 - i]);
+    out[i] = base58_char(digits[length - 1 - i]);
   base::secure_wipe(digits, all_digits);
-  text.resize(length);
-  return text;
+  return length;
 }
 
 std::string encode_base58check(std::span<const std::uint8_t> payload) {
+  std::string text(base58_max_length(payload.size() + 4), '\0');
+  text.resize(encode_base58check(payload, text));
+  return text;
+}
+
+std::size_t encode_base58check(std::span<const std::uint8_t> payload,
+                               std::span<char> out) {
   // Addresses and WIFs fit on the stack; only an unusually long payload
   // needs the heap.
   constexpr std::size_t stack_limit = 128;
@@ -150,10 +161,10 @@ std::string encode_base58check(std::span<const std::uint8_t> payload) {
     std::memcpy(data.data(), payload.data(), payload.size());
   const Sha256Digest check = double_sha256(payload);
   std::memcpy(data.data() + payload.size(), check.data(), 4);
-  std::string text = encode_base58(data);
+  const std::size_t length = encode_base58(data, out);
   // The payload may be a WIF, which is the secret itself.
   base::secure_wipe(data.data(), data.size());
-  return text;
+  return length;
 }
 
 }  // namespace olmet

@@ -23,9 +23,19 @@ constexpr std::size_t base58_max_length(std::size_t size) {
 /// value, and it is made public (a WIF's is the same for every secret).
 std::string encode_base58(std::span<const std::uint8_t> data);
 
+/// The same text written to the start of `out`, which holds at least
+/// `base58_max_length(data.size())` characters; returns its length. For a
+/// text that must not be made on the heap.
+std::size_t encode_base58(std::span<const std::uint8_t> data, std::span<char> out);
+
 /// `payload` followed by the first four bytes of its double SHA-256, in
 /// base 58. The payload includes any version or prefix bytes.
 std::string encode_base58check(std::span<const std::uint8_t> payload);
+
+/// The same text written to the start of `out`, which holds at least
+/// `base58_max_length(payload.size() + 4)` characters; returns its length.
+std::size_t encode_base58check(std::span<const std::uint8_t> payload,
+                               std::span<char> out);
 
 }  // namespace olmet
 

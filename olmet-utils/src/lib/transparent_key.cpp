@@ -83,8 +83,6 @@ std::string TransparentAddress::to_string() const {
   return encode_base58check(payload);
 }
 
-TransparentKey::~TransparentKey() { base::secure_wipe(wif.data(), wif.size()); }
-
 TransparentKey TransparentKey::from_secret(
     Network network, std::span<const std::uint8_t, 32> secret) {
   secp256k1_pubkey pubkey;
@@ -112,14 +110,16 @@ TransparentKey TransparentKey::from_secret(
   return TransparentKey(address, encode_wif(network, secret));
 }
 
-std::string encode_wif(Network network, std::span<const std::uint8_t, 32> secret) {
+WifText encode_wif(Network network, std::span<const std::uint8_t, 32> secret) {
   std::array<std::uint8_t, 34> payload;
   payload[0] = network_params(network).wif_version;
   std::memcpy(payload.data() + 1, secret.data(), secret.size());
   // Marks that the key's public key is used in compressed form.
   payload[33] = 0x01;
-  std::string text = encode_base58check(payload);
+  WifText text;
+  const bool fits = text.set_size(encode_base58check(payload, text.room()));
   base::secure_wipe(payload.data(), payload.size());
+  report::check_invariant(fits, "the WIF text outgrew its bound");
   return text;
 }
 

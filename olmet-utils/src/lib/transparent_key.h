@@ -6,6 +6,8 @@
 #include <span>
 #include <string>
 
+#include "base/fixed_text.h"
+#include "lib/base58.h"
 #include "lib/hash.h"
 #include "lib/network.h"
 
@@ -27,20 +29,24 @@ struct TransparentAddress {
   std::string to_string() const;
 };
 
+/// A WIF text, held in place: its version byte, the secret, the compressed
+/// mark and four check bytes in Base58.
+using WifText = base::FixedText<base58_max_length(1 + 32 + 1 + 4)>;
+
 /// The address and WIF derived from one secret. Holds neither the secret nor
-/// the public key; the WIF text is wiped when the key is destroyed.
+/// the public key; the WIF text lies in the key itself, never on the heap,
+/// and is wiped when the key is destroyed.
 struct TransparentKey {
   TransparentAddress address;
-  std::string wif;
+  WifText wif;
 
-  TransparentKey(TransparentAddress address, std::string wif)
+  TransparentKey(TransparentAddress address, WifText wif)
       : address(address), wif(std::move(wif)) {}
   // A copy would be one more WIF text to wipe; moves hand the one text on.
   TransparentKey(const TransparentKey&) = delete;
   TransparentKey(TransparentKey&&) = default;
   TransparentKey& operator=(const TransparentKey&) = delete;
   TransparentKey& operator=(TransparentKey&&) = default;
-  ~TransparentKey();
 
   /// Derives the key of `secret` for `network`. `secret` must have passed
   /// `is_valid_secret`; any failure inside is fatal, so there is no error
@@ -51,7 +57,7 @@ struct TransparentKey {
 
 /// The WIF text of `secret` for `network`, marked for the compressed public
 /// key: 52 characters.
-std::string encode_wif(Network network, std::span<const std::uint8_t, 32> secret);
+WifText encode_wif(Network network, std::span<const std::uint8_t, 32> secret);
 
 /// Whether libsecp256k1 accepts `secret`: non-zero and below the group order.
 [[nodiscard]] bool is_valid_secret(std::span<const std::uint8_t, 32> secret);

@@ -52,9 +52,9 @@ void prepare();
 /// were. (secret_area.cpp)
 void protect(void* memory, std::size_t size);
 
-/// Protects the allocator's memory that the keys' blocks come from (the heap,
-/// or the mapping the allocator took instead) as `protect` does, where its
-/// extent can be known.
+/// Protects the allocator's memory that the blocks made after start-up come
+/// from (the heap, or the mapping the allocator took instead) as `protect`
+/// does, where its extent can be known.
 /// (secret_area.cpp)
 void protect_heap();
 

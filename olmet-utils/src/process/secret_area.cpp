@@ -10,7 +10,9 @@ SecretArea secret_area{};
 namespace {
 
 // The stack that a key's work reaches, below the caller's frame: the secret,
-// its derivation and its texts pass through it.
+// its derivation and its texts, which are made in place in the run's frames,
+// lie in it. With the secret area it comes to 48 KiB locked, within the
+// 64 KiB that many systems give an ordinary user.
 constexpr std::size_t protected_stack_size = 32 * 1024;
 
 [[gnu::noinline]] void protect_stack_below() {

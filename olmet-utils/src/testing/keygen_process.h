@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -70,8 +71,11 @@ std::size_t fill_pipe(int write_end);
 class Child {
  public:
   /// A traced child stops when it exits, memory intact, until released.
+  /// `in_child` runs in the child last before its exec (limits, another
+  /// user), and ends it with `child_fail` where it cannot.
   Child(const std::vector<std::string>& args, const Pipe& out, const Pipe& err,
-        bool traced = false, const std::vector<std::string>& env = {})
+        bool traced = false, const std::vector<std::string>& env = {},
+        const std::function<void()>& in_child = {})
       : out_(out.read_end), err_(err.read_end) {
     std::vector<std::string> env_storage = env;
 #if defined(__SANITIZE_ADDRESS__)
@@ -92,6 +96,8 @@ class Child {
       close(0);
       if (traced && ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
         test_support::child_fail("PTRACE_TRACEME\n");
+      if (in_child)
+        in_child();
     });
     close(out.write_end);
     close(err.write_end);

@@ -110,6 +110,42 @@ std::vector<std::pair<std::uintptr_t, std::uintptr_t>> locked_mappings(pid_t pid
   return mappings_flagged(pid, "lo");
 }
 
+std::optional<PageState> page_state(pid_t pid, std::uintptr_t address) {
+  const auto page_size = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const int pagemap = open(("/proc/" + std::to_string(pid) + "/pagemap").c_str(),
+                           O_RDONLY | O_CLOEXEC);
+  if (pagemap < 0)
+    return std::nullopt;
+  std::uint64_t entry = 0;
+  const ssize_t got = pread(pagemap, &entry, sizeof entry,
+                            static_cast<off_t>(address / page_size * sizeof entry));
+  close(pagemap);
+  if (got != static_cast<ssize_t>(sizeof entry))
+    return std::nullopt;
+  // Documented in the kernel's admin-guide/mm/pagemap.rst.
+  PageState state;
+  state.present = (entry >> 63 & 1) != 0;
+  state.swapped = (entry >> 62 & 1) != 0;
+  if (!state.present)
+    return state;
+  const std::uint64_t frame = entry & ((std::uint64_t{1} << 55) - 1);
+  // A present page with frame 0 is the kernel hiding the number.
+  if (frame == 0)
+    return std::nullopt;
+  const int kpageflags = open("/proc/kpageflags", O_RDONLY | O_CLOEXEC);
+  if (kpageflags < 0)
+    return std::nullopt;
+  std::uint64_t flags = 0;
+  const ssize_t read_flags = pread(kpageflags, &flags, sizeof flags,
+                                   static_cast<off_t>(frame * sizeof flags));
+  close(kpageflags);
+  if (read_flags != static_cast<ssize_t>(sizeof flags))
+    return std::nullopt;
+  constexpr unsigned kpf_mlocked = 33;
+  state.locked = (flags >> kpf_mlocked & 1) != 0;
+  return state;
+}
+
 std::string read_file(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(file), {});

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -46,6 +47,21 @@ std::vector<std::pair<std::uintptr_t, std::uintptr_t>> mappings_flagged(
 
 /// The mappings the process has locked in memory ("lo" among their flags).
 std::vector<std::pair<std::uintptr_t, std::uintptr_t>> locked_mappings(pid_t pid);
+
+/// What the kernel says of one page of a process, page by page rather than
+/// per mapping: from /proc/PID/pagemap, whether it is in memory or on swap,
+/// and from /proc/kpageflags, whether the page frame holding it is locked
+/// (PG_mlocked). Reading the frame numbers takes CAP_SYS_ADMIN.
+struct PageState {
+  bool present = false;
+  bool swapped = false;
+  bool locked = false;
+};
+
+/// The state of the page of `pid` that holds `address`; nothing when the
+/// kernel does not say (no pagemap or kpageflags to read, frame numbers
+/// hidden from the caller).
+std::optional<PageState> page_state(pid_t pid, std::uintptr_t address);
 
 /// The whole of a file, such as one under /proc/PID.
 std::string read_file(const std::string& path);

@@ -4,7 +4,8 @@
 #include <string>
 
 #include "base/constant_time.h"
-#include "base/secure_wipe.h"
+#include "base/fixed_text.h"
+#include "report/crash_report.h"
 #include "report/output.h"
 
 namespace olmet::keygen {
@@ -22,8 +23,10 @@ std::uint32_t needs_escape(unsigned char byte) {
 
 // Escapes byte by byte: quotation mark, backslash and the control bytes, and
 // nothing else. Bytes of non-ASCII characters pass unchanged, valid UTF-8 or
-// not, which a decoding writer could not promise.
-void append_json_string(std::string& out, std::string_view text) {
+// not, which a decoding writer could not promise. `Out` is a std::string or
+// a line made in place.
+template <class Out>
+void append_json_string(Out& out, std::string_view text) {
   // One pass over every byte decides whether any needs an escape, so that
   // the decision is the only thing a text's bytes can steer.
   std::uint32_t escapes = 0;
@@ -64,61 +67,71 @@ void append_json_string(std::string& out, std::string_view text) {
   out += '"';
 }
 
-// The line of one key, kept for the whole run: from the second key on,
-// filling it again reuses its storage, so writing a key allocates nothing and
-// hands no block that held its text back to the allocator.
-class JsonKeyLine {
+// The compact object, then `terminator`. The members are written in byte
+// order of their names, the order of a JSON object that sorts its keys,
+// whatever order the caller has them in.
+template <class Out>
+void render_json_line(Out& line, std::string_view network, std::string_view address,
+                      std::string_view wif, std::string_view secret_hex,
+                      std::string_view terminator) {
+  line += R"({"address":)";
+  append_json_string(line, address);
+  line += R"(,"network":)";
+  append_json_string(line, network);
+  line += R"(,"secret_hex":)";
+  append_json_string(line, secret_hex);
+  line += R"(,"wif":)";
+  append_json_string(line, wif);
+  line += '}';
+  line += terminator;
+}
+
+// The members' names and punctuation, the line feed and the longest texts of
+// a key: none of them ever needs an escape.
+constexpr std::size_t longest_key_line =
+    std::string_view(R"({"address":"","network":"","secret_hex":"","wif":""})").size() + 1 +
+    longest_address + longest_network_name + SecretHex::capacity + WifText::capacity;
+
+// The line of one key, made in place in the writer's frame: on the locked
+// stack, with no allocation, and no block that held its text handed back to
+// the allocator. Wiped by its destructor.
+class KeyLine {
  public:
-  // One allocation for the whole line: a growing string would leave copies
-  // of the key behind in the blocks it gives up.
-  JsonKeyLine() { line_.reserve(256); }
-
-  // The compact object, then `terminator`; valid until wipe(). The members
-  // are written in byte order of their names, the order of a JSON object
-  // that sorts its keys, whatever order the caller has them in.
-  std::string_view render(std::string_view network, std::string_view address,
-                          std::string_view wif, std::string_view secret_hex,
-                          std::string_view terminator) {
-    line_.clear();
-    line_ += R"({"address":)";
-    append_json_string(line_, address);
-    line_ += R"(,"network":)";
-    append_json_string(line_, network);
-    line_ += R"(,"secret_hex":)";
-    append_json_string(line_, secret_hex);
-    line_ += R"(,"wif":)";
-    append_json_string(line_, wif);
-    line_ += '}';
-    line_ += terminator;
-    return line_;
+  void operator+=(char c) { add(std::string_view(&c, 1)); }
+  void operator+=(std::string_view text) { add(text); }
+  void append(std::string_view text, std::size_t from,
+              std::size_t count = std::string_view::npos) {
+    add(text.substr(from, count));
   }
-
-  // Leaves nothing of the private key and the secret in the line once the
-  // key is written.
-  void wipe() { base::secure_wipe(line_.data(), line_.size()); }
+  std::string_view view() const { return line_; }
 
  private:
-  std::string line_;
+  void add(std::string_view text) {
+    report::check_invariant(line_.append(text), "a key's JSON line outgrew its bound");
+  }
+
+  base::FixedText<longest_key_line> line_;
 };
 
 }  // namespace
 
 std::string render_json_key(std::string_view network, std::string_view address,
                             std::string_view wif, std::string_view secret_hex) {
-  JsonKeyLine json;
-  std::string line(json.render(network, address, wif, secret_hex, ""));
-  json.wipe();
+  std::string line;
+  // Reserved for a key's line, so that rendering one never grows it: each
+  // block it gave up would hold a copy of what was written so far.
+  line.reserve(longest_key_line);
+  render_json_line(line, network, address, wif, secret_hex, "");
   return line;
 }
 
 void write_json_line(const KeyRecord& key) {
-  static JsonKeyLine json;
-  const std::string_view line =
-      json.render(key.network, key.address, key.wif, key.secret_hex, "\n");
+  KeyLine json;
+  render_json_line(json, key.network, key.address, key.wif, key.secret_hex, "\n");
+  const std::string_view line = json.view();
   // The finished line is the output: it is written to be read.
   base::declassify(line.data(), line.size());
   report::print_stdout(line);
-  json.wipe();
 }
 
 std::string json_string(std::string_view text) {

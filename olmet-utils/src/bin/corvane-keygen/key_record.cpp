@@ -1,23 +1,22 @@
 #include "bin/corvane-keygen/key_record.h"
 
 #include "base/hex.h"
-#include "base/secure_wipe.h"
 #include "lib/transparent_key.h"
+#include "report/crash_report.h"
 
 namespace olmet::keygen {
-
-KeyRecord::~KeyRecord() {
-  base::secure_wipe(wif.data(), wif.size());
-  base::secure_wipe(secret_hex.data(), secret_hex.size());
-}
 
 KeyRecord KeyRecord::make(Network network,
                           std::span<const std::uint8_t, 32> secret) {
   TransparentKey key = TransparentKey::from_secret(network, secret);
-  // The WIF's storage is handed on, not copied: the key is left holding an
-  // empty text and the record wipes the one copy.
+  SecretHex hex;
+  base::encode_hex(secret, hex.room());
+  report::check_invariant(hex.set_size(2 * secret.size()),
+                          "the secret's hex text outgrew its bound");
+  // Each text is handed on with its source wiped, so that the record holds
+  // the one copy of each.
   return KeyRecord(display_name(network), key.address.to_string(),
-                   std::move(key.wif), base::encode_hex(secret));
+                   std::move(key.wif), std::move(hex));
 }
 
 }  // namespace olmet::keygen

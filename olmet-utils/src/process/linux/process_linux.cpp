@@ -225,11 +225,13 @@ void protect_range(std::uintptr_t begin, std::uintptr_t end) {
   (void)madvise(start, end - begin, MADV_DONTDUMP);
 }
 
-// The heap: one key's texts live in blocks that the next key reuses, so the
-// allocator's main arena as it stands after a reserve is made holds them all.
-// Mostly that arena is the heap, taken in one piece below the program break;
-// the allocator says how much it took, so its extent is known without
-// reading the memory map.
+// The heap: the blocks made after start-up (the parser's copy of a --secret
+// text among them) come from the allocator's main arena as it stands after a
+// reserve is made. Mostly that arena is the heap, taken in one piece below
+// the program break; the allocator says how much it took, so its extent is
+// known without reading the memory map. A key's own texts are not there: they
+// are made in place on the stack, which takes a few pages where the arena
+// takes some 200 KiB, more than an ordinary user's lock limit allows.
 constexpr std::size_t heap_reserve = 64 * 1024;
 
 // Whether every page of [begin, end) is mapped: an asynchronous msync does
@@ -269,8 +271,9 @@ std::pair<std::uintptr_t, std::uintptr_t> mapped_pages_around(
 // glibc's own defaults for how the heap grows, shrinks and hands out large
 // blocks. The environment can change each (MALLOC_TOP_PAD_, MALLOC_*_,
 // GLIBC_TUNABLES): with no top pad the heap grows past the locked part for
-// a key's texts, with a trim threshold of zero it gives the locked pages back,
-// and with a mapping threshold of zero no block comes from the heap at all.
+// the blocks made later, with a trim threshold of zero it gives the locked
+// pages back, and with a mapping threshold of zero no block comes from the
+// heap at all.
 constexpr int allocator_top_pad = 128 * 1024;
 constexpr int allocator_trim_threshold = 128 * 1024;
 constexpr int allocator_mmap_threshold = 128 * 1024;
@@ -308,7 +311,7 @@ void protect(void* memory, std::size_t size) {
 void protect_heap() {
   fix_allocator_parameters();
   // A block freed back to the top of the arena stays mapped, as the reserve
-  // for the keys' blocks.
+  // for the blocks made later.
   void* reserve = std::malloc(heap_reserve);
   // Seen as used, so that the compiler keeps the pair: an allocation that is
   // only freed again may be left out, and the arena would not grow. Its
