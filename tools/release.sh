@@ -11,9 +11,8 @@
 #
 # Usage: tools/release.sh [DIST_DIR]
 #
-# The arm64 package and static program are built in the build root of
-# tools/arm64-root.sh, the x86-64 static program in that of
-# tools/static-root.sh, the .exe against the libraries that
+# The arm64 package and static program are built in the arm64 build root of
+# tools/build-root.sh, the x86-64 static program in its static one, the .exe against the libraries that
 # tools/windows-test.sh builds, all kept outside the repository
 # (OLMET_ARM64_CACHE, OLMET_STATIC_CACHE, OLMET_WINDOWS_CACHE).
 set -euo pipefail
@@ -33,7 +32,7 @@ work=$PWD/build/release
 # The tests run in tools/test.sh, on the same commit; a release build makes
 # the artefacts alone (and a package's bytes do not depend on it).
 export DEB_BUILD_OPTIONS="nocheck terse parallel=2"
-bash tools/install-deps.sh --package --release --static
+bash tools/install-deps.sh --package --release
 echo "release $version of $commit (SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH)"
 rm -rf "$dist" "$work"
 mkdir -p "$dist" "$work"
@@ -94,17 +93,16 @@ static_release() {  # ARCH (x86_64 or aarch64)
   local arch=$1 src=$work/static-$1/src root preset
   mkdir -p "$src"
   git archive --format=tar HEAD | tar -x -C "$src"
+  source tools/build-root.sh
   if [[ $arch == x86_64 ]]; then
-    source tools/static-root.sh
-    static_root
-    root=$static_root preset=static
-    in_static_root "$src" bash -c "cmake --preset $preset &&
+    build_root static
+    root=${build_roots[static]} preset=static
+    in_build_root static "$src" bash -c "cmake --preset $preset &&
       cmake --build --preset $preset -j2 --target corvane_keygen_man"
   else
-    source tools/arm64-root.sh
-    arm64_root
-    root=$arm64_root preset=static-arm64
-    in_arm64_root "$src" bash -c "cmake --preset $preset &&
+    build_root arm64
+    root=${build_roots[arm64]} preset=static-arm64
+    in_build_root arm64 "$src" bash -c "cmake --preset $preset &&
       cmake --build --preset $preset -j2 --target corvane_keygen_man"
   fi
 
