@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Removes each protection of docs/protection-mutants.toml, one at a time, and
+"""Removes each protection of tools/protection-mutants.toml, one at a time, and
 shows which test then fails.
 
 Each row names an edit (file, old text, new text) that takes one protection
@@ -43,7 +43,7 @@ import tomllib
 import xml.etree.ElementTree as ElementTree
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-TABLE = os.path.join(ROOT, "docs", "protection-mutants.toml")
+TABLE = os.path.join(ROOT, "tools", "protection-mutants.toml")
 JOBS = "2"
 
 # What undoes each hardening flag when it comes later on the command line.
