@@ -62,15 +62,15 @@ windows_release() {
   mkdir -p "$src"
   git archive --format=tar HEAD | tar -x -C "$src"
   # The build's own flags, the configuration the tests use, plus the path map
-  # (the preset "release"). The linker takes the PE time stamp from
+  # (the preset "windows-release"). The linker takes the PE time stamp from
   # SOURCE_DATE_EPOCH.
-  (cd "$src" && OLMET_WINDOWS_DEPS=$deps cmake --preset release &&
-     cmake --build --preset release -j2)
+  (cd "$src" && OLMET_WINDOWS_DEPS=$deps cmake --preset windows-release &&
+     cmake --build --preset windows-release -j2)
 
   local name=corvane-keygen-$version-windows-x86_64
   local stage=$work/windows/zip/$name
   mkdir -p "$stage"
-  cp "$src/build/release/olmet-utils/src/bin/corvane-keygen/corvane-keygen.exe" "$stage/"
+  cp "$src/build/windows-release/olmet-utils/src/bin/corvane-keygen/corvane-keygen.exe" "$stage/"
   # Text files as Windows' own editors show them.
   sed 's/$/\r/' LICENSE >"$stage/LICENSE.txt"
   sed "s/@VERSION@/$version/g; s/\$/\r/" packaging/windows/README.txt >"$stage/README.txt"
