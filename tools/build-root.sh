@@ -29,7 +29,8 @@
 #                 which the packages of arch target in tools/packages.txt are
 #                 that architecture's; a first one other than the machine's
 #                 makes a foreign root, whose programs run under qemu-user
-#   packages      the sets of tools/packages.txt it holds; - for none
+#   packages      the sets of tools/packages.txt it holds besides that of its
+#                 variant's name; - for none
 #   whole         a package that the resolved list must hold (NAME:ARCH,
 #                 then the start of its version, if any): an archive that
 #                 answers with nothing is told apart from an empty root
@@ -81,7 +82,8 @@ _build_root_set() {
 build_root_packages() {
   local name=$1 archs sets target= set package arch
   IFS=, read -ra archs <<<"${build_root_archs[$name]}"
-  IFS=, read -ra sets <<<"${build_root_sets[$name]}"
+  # The set of the variant's name is what the variant itself brings.
+  IFS=, read -ra sets <<<"${build_root_variant[$name]},${build_root_sets[$name]}"
   ((${#archs[@]} > 1)) && target=${archs[1]}
   for set in "${sets[@]}"; do
     [[ $set == - ]] && continue
@@ -148,10 +150,7 @@ build_root() {
   done
   mkdir -p "$cache"
 
-  # What the variant itself adds is resolved too: build-essential stands for
-  # the buildd variant's additions, apt and base-files for minbase's.
-  local packages=() extra=(apt base-files) line
-  [[ $variant == buildd ]] && extra=(build-essential)
+  local packages=() line
   while IFS= read -r line; do packages+=("$line"); done < <(build_root_packages "$name")
   local rename=() resolve_archs=${build_root_archs[$name]}
   [[ $suite == bookworm ]] || rename=(--rename "bookworm=$suite")
@@ -160,7 +159,7 @@ build_root() {
   [[ ${archs[0]} == "$native" ]] || resolve_archs+=,$native
   local resolved key
   resolved=$(build_root_resolved "${rename[@]}" "$cache/apt" "$resolve_archs" \
-               "${extra[@]}" "${packages[@]}")
+               "${packages[@]}")
   local whole=${build_root_whole[$name]} found=false package version
   while read -r package version; do
     if [[ $package == "${whole%% *}" && "$package $version" == "$whole"* ]]; then

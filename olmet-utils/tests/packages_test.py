@@ -67,7 +67,9 @@ def root_sets(script):
         columns = [column.strip() for column in line.split("|")]
         if len(columns) != 8:
             sys.exit(f"{script}: a row of {len(columns)} columns: {line}")
-        sets[columns[0]] = set() if columns[4] == "-" else set(columns[4].split(","))
+        # The set of the variant's name is held by every root of the variant.
+        sets[columns[0]] = {columns[2]} | (set() if columns[4] == "-"
+                                           else set(columns[4].split(",")))
     sets["*"] = set(re.findall(r"_build_root_set ([a-z-]+)", text))
     return sets
 
