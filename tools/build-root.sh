@@ -361,9 +361,10 @@ build_root_make() {
     return 1
   fi
   rm -f "$root.log"
-  # What it holds, for whoever asks which versions built a package.
+  # What it holds, for whoever asks which versions built a package: read by
+  # this machine's dpkg, which also reads a root whose programs it cannot run.
   # shellcheck disable=SC2016 # dpkg-query's fields, not the shell's
-  chroot "$root" dpkg-query -W -f='${Package}:${Architecture} ${Version}\n' |
+  dpkg-query --admindir="$root/var/lib/dpkg" -W -f='${Package}:${Architecture} ${Version}\n' |
     LC_ALL=C sort >"$root/.versions"
   echo "$resolved" >"$root/.resolved"
   touch "$root/.complete"
