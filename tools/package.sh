@@ -5,8 +5,8 @@
 #
 # Usage: tools/package.sh [OUT_DIR] [ARCH]
 #   ARCH  the machine's own architecture (default), or arm64: cross-built in
-#         the arm64 build root of tools/build-root.sh, which has arm64 as a foreign
-#         architecture where this machine need not
+#         the arm64 build root of tools/build-root.sh, which has arm64 as a
+#         foreign architecture where this machine need not
 # DEB_BUILD_OPTIONS as usual: nocheck skips the tests, parallel=N sets the jobs.
 # Every time stamp in the package is the commit's (SOURCE_DATE_EPOCH, unless
 # the caller sets it), as in tools/release.sh: one commit gives one .deb,
