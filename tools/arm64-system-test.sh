@@ -31,6 +31,11 @@ fi
 # changes.
 source tools/build-root.sh
 
+# The modules the kernel needs to mount the root (Debian builds them as
+# modules): the disk on virtio's PCI transport, and ext4 with the checksum
+# its metadata carries.
+initramfs_modules=(virtio_pci virtio_blk crc32c_generic ext4)
+
 # The first process of the system: mounts what a system has, the shared
 # folder at the path named on the kernel's command line, runs the job the
 # host wrote there, leaves its status beside it and powers off.

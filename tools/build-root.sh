@@ -186,7 +186,9 @@ build_root() {
     _build_root_foreign "$cache" "${archs[0]}" "$native" || return 1
     make+=("${_build_root_foreign_options[@]}")
   fi
-  build_root_make "$name" "$root" "$resolved" "${make[@]}" "$suite" "$root" "${sources[@]}"
+  build_root_make "$name" "$root" "$resolved" "${make[@]}" "$suite" "$root" "${sources[@]}" ||
+    return 1
+  rm -rf --one-file-system "$cache/qemu"
 }
 
 # CACHE ARCH NATIVE: sets _build_root_foreign_options to what makes a root
