@@ -56,23 +56,23 @@ _build_root_read_table() {
   while IFS='|' read -r name suite variant archs sets whole pass cache; do
     read -r name <<<"$name"
     [[ -z $name || $name == name ]] && continue
-    read -r build_root_suite[$name] <<<"$suite"
-    read -r build_root_variant[$name] <<<"$variant"
-    read -r build_root_archs[$name] <<<"$archs"
-    read -r build_root_sets[$name] <<<"$sets"
-    read -r build_root_whole[$name] <<<"$whole"
-    read -r build_root_pass[$name] <<<"$pass"
+    read -r "build_root_suite[$name]" <<<"$suite"
+    read -r "build_root_variant[$name]" <<<"$variant"
+    read -r "build_root_archs[$name]" <<<"$archs"
+    read -r "build_root_sets[$name]" <<<"$sets"
+    read -r "build_root_whole[$name]" <<<"$whole"
+    read -r "build_root_pass[$name]" <<<"$pass"
     local variable=OLMET_${name^^}_CACHE
     variable=${variable//-/_}
-    read -r build_root_cache[$name] <<<"${!variable:-$cache}"
+    read -r "build_root_cache[$name]" <<<"${!variable:-$cache}"
   done <<<"$build_root_table"
 }
 _build_root_read_table
 
 # SET: the packages of tools/packages.txt in SET, one "PACKAGE ARCH" a line.
 _build_root_set() {
-  local package machine roots arch
-  while read -r package machine roots arch; do
+  local package roots arch
+  while read -r package _ roots arch; do
     [[ -z $package || $package == '#'* ]] && continue
     if [[ ,$roots, == *",$1,"* ]]; then echo "$package $arch"; fi
   done <"$(dirname "${BASH_SOURCE[0]}")/packages.txt"
@@ -80,11 +80,11 @@ _build_root_set() {
 
 # NAME: the packages of the root, one a line, as apt names them.
 build_root_packages() {
-  local name=$1 archs sets target= set package arch
-  IFS=, read -ra archs <<<"${build_root_archs[$name]}"
+  local name=$1 arch_list sets target='' set package arch
+  IFS=, read -ra arch_list <<<"${build_root_archs[$name]}"
   # The set of the variant's name is what the variant itself brings.
   IFS=, read -ra sets <<<"${build_root_variant[$name]},${build_root_sets[$name]}"
-  ((${#archs[@]} > 1)) && target=${archs[1]}
+  ((${#arch_list[@]} > 1)) && target=${arch_list[1]}
   for set in "${sets[@]}"; do
     [[ $set == - ]] && continue
     while read -r package arch; do
@@ -139,26 +139,26 @@ build_root() {
     return 1
   fi
   local suite=${build_root_suite[$name]} variant=${build_root_variant[$name]}
-  local cache=${build_root_cache[$name]} archs native
-  IFS=, read -ra archs <<<"${build_root_archs[$name]}"
+  local cache=${build_root_cache[$name]} arch_list native
+  IFS=, read -ra arch_list <<<"${build_root_archs[$name]}"
   native=$(dpkg --print-architecture)
   local options=(--roots) arch
-  for arch in "${archs[@]}"; do [[ $arch == "$native" ]] || options=(--roots --cross); done
+  for arch in "${arch_list[@]}"; do [[ $arch == "$native" ]] || options=(--roots --cross); done
   bash "$(dirname "${BASH_SOURCE[0]}")/install-deps.sh" "${options[@]}"
-  for arch in "${archs[@]}"; do
+  for arch in "${arch_list[@]}"; do
     [[ $arch == "$native" ]] || _build_root_binfmt "$arch" || return 1
   done
   mkdir -p "$cache"
 
   local packages=() line
   while IFS= read -r line; do packages+=("$line"); done < <(build_root_packages "$name")
-  local rename=() resolve_archs=${build_root_archs[$name]}
-  [[ $suite == bookworm ]] || rename=(--rename "bookworm=$suite")
+  local suite_rename=() resolve_archs=${build_root_archs[$name]}
+  [[ $suite == bookworm ]] || suite_rename=(--rename "bookworm=$suite")
   # A foreign root's state reads the machine's architecture too, for the
   # emulator the root is made with.
-  [[ ${archs[0]} == "$native" ]] || resolve_archs+=,$native
+  [[ ${arch_list[0]} == "$native" ]] || resolve_archs+=,$native
   local resolved key
-  resolved=$(build_root_resolved "${rename[@]}" "$cache/apt" "$resolve_archs" \
+  resolved=$(build_root_resolved "${suite_rename[@]}" "$cache/apt" "$resolve_archs" \
                "${packages[@]}")
   local whole=${build_root_whole[$name]} found=false package version
   while read -r package version; do
@@ -182,8 +182,8 @@ build_root() {
   # A minbase root keeps its package lists, so that apt installs a local
   # package there offline and checks its dependencies as a user's apt does.
   [[ $variant == minbase ]] && make+=(--skip=cleanup/apt/lists)
-  if [[ ${archs[0]} != "$native" ]]; then
-    _build_root_foreign "$cache" "${archs[0]}" "$native" || return 1
+  if [[ ${arch_list[0]} != "$native" ]]; then
+    _build_root_foreign "$cache" "${arch_list[0]}" "$native" || return 1
     make+=("${_build_root_foreign_options[@]}")
   fi
   build_root_make "$name" "$root" "$resolved" "${make[@]}" "$suite" "$root" "${sources[@]}" ||
@@ -207,7 +207,8 @@ _build_root_foreign() {
     "$cache/qemu"
   interpreter=$(sed -n 's/^interpreter //p' \
                   "/proc/sys/fs/binfmt_misc/qemu-$(_build_root_qemu "$arch")")
-  local static=$cache/qemu/usr/bin/qemu-$(_build_root_qemu "$arch")-static
+  local static
+  static=$cache/qemu/usr/bin/qemu-$(_build_root_qemu "$arch")-static
   _build_root_foreign_options=(
     --skip=check/qemu
     --setup-hook="mkdir -p \"\$1${interpreter%/*}\" && cp '$static' \"\$1$interpreter\""
