@@ -199,12 +199,12 @@ build_root() {
 # its own.
 _build_root_foreign() {
   local cache=$1 arch=$2 native=$3 interpreter package
+  rm -rf "$cache/qemu"
   while read -r package _; do
     build_root_apt "$cache/apt" "$arch,$native" install -d -y "$package:$native" >/dev/null
+    dpkg-deb -x "$(ls "$cache/apt/cache/archives/${package}_"*"_$native.deb" | tail -n1)" \
+      "$cache/qemu"
   done < <(_build_root_set interpreter)
-  rm -rf "$cache/qemu"
-  dpkg-deb -x "$(ls "$cache"/apt/cache/archives/qemu-user-static_*_"$native".deb | tail -n1)" \
-    "$cache/qemu"
   interpreter=$(sed -n 's/^interpreter //p' \
                   "/proc/sys/fs/binfmt_misc/qemu-$(_build_root_qemu "$arch")")
   local static
