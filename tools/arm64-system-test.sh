@@ -12,10 +12,6 @@
 #             against which the suites run but for the tests that need a
 #             dynamic loader (label needs-dynamic-loader)
 #
-#   OLMET_ARM64_SYSTEM_CACHE  where the kernel and the system's disk image are
-#                             kept (default /var/cache/olmet-arm64-system),
-#                             made once per set of package versions
-#
 # The folder of this repository is shared with the system (virtio 9p) at the
 # same path: its programs, and the results the suites write under build/.
 set -euo pipefail
@@ -28,33 +24,17 @@ elif [[ $# -gt 0 ]]; then
   echo "usage: tools/arm64-system-test.sh [--static]" >&2
   exit 2
 fi
-system_cache=${OLMET_ARM64_SYSTEM_CACHE:-/var/cache/olmet-arm64-system}
-source tools/build-root.sh
 
-# The kernel and its modules, and what the suites need besides the program:
-# ctest, the C++ run-time and libdw of the test program, libdebuginfod for
-# the test that it is never loaded, libc's debugging symbols and objcopy for
-# the stack-trace tests. busybox-static makes the initramfs.
-system_packages=(
-  linux-image-arm64 cmake libstdc++6 libdw1 libdebuginfod1 libc6-dbg binutils
-  busybox-static
-)
+# The system is the root arm64-system of tools/build-root.sh, booted from a
+# disk image of it with its own kernel and an initramfs made here, kept
+# beside it (boot-KEY) until the root or what this script puts in the image
+# changes.
+source tools/build-root.sh
 
 # The modules the kernel needs to mount the root (Debian builds them as
 # modules): the disk on virtio's PCI transport, and ext4 with the checksum
 # its metadata carries.
 initramfs_modules=(virtio_pci virtio_blk crc32c_generic ext4)
-
-# The archives of the machine's sources the system's apt reads: arm64, and
-# amd64 for the static qemu the root is made with.
-system_archs=arm64,amd64
-
-# The exact versions a system made today would hold, one line per package:
-# the cache key.
-_system_resolved() {
-  build_root_resolved "$system_cache/apt" "$system_archs" apt base-files \
-    "${system_packages[@]}"
-}
 
 # The first process of the system: mounts what a system has, the shared
 # folder at the path named on the kernel's command line, runs the job the
@@ -142,68 +122,51 @@ _system_initramfs() {
   rm -rf "$work"
 }
 
-# Sets $system_kernel, $system_initrd and $system_image, made once per set of
-# package versions.
+# Sets $system_kernel, $system_initrd and $system_image, made once per root
+# and first processes.
 system_image() {
-  bash tools/install-deps.sh --arm64-system
-  source tools/arm64-root.sh
-  _arm64_binfmt
-  mkdir -p "$system_cache"
-  local resolved key
-  resolved=$(_system_resolved)
-  if ! grep -q '^linux-image-arm64:arm64 ' <<<"$resolved"; then
-    echo "arm64-system: apt resolved no arm64 kernel" >&2
-    return 1
-  fi
-  key=$(build_root_key "$resolved")
-  local dir=$system_cache/system-$key
+  bash tools/install-deps.sh --system
+  build_root arm64-system
+  local root=${build_roots[arm64-system]} key
+  key=$(build_root_key "${root##*/}
+$system_init
+$initramfs_init
+${initramfs_modules[*]}")
+  local dir=${root%/*}/boot-$key
   system_kernel=$dir/vmlinuz system_initrd=$dir/initrd.img system_image=$dir/root.img
   [[ -f $dir/.complete ]] && return
-  echo "== arm64 system ${dir##*/} (once per set of package versions)" >&2
+  echo "== arm64 system ${dir##*/} (once per root and first processes)" >&2
   rm -rf --one-file-system "$dir"
   mkdir -p "$dir"
-  # The root's programs run under qemu-user while it is made; the kernel
-  # looks the interpreter up inside the root, where only a static one runs.
-  build_root_apt "$system_cache/apt" "$system_archs" install -d -y qemu-user-static:amd64 \
-    >/dev/null
-  local static=$dir/qemu
-  dpkg-deb -x "$(ls "$system_cache"/apt/cache/archives/qemu-user-static_*.deb | tail -n1)" "$static"
-  local interpreter
-  interpreter=$(sed -n 's/^interpreter //p' /proc/sys/fs/binfmt_misc/qemu-aarch64)
-  local sources=() file
-  while IFS= read -r file; do sources+=("$file"); done < <(build_root_sources)
-  local include
-  include=$(IFS=,; echo "${system_packages[*]}")
-  local root=$dir/root
-  printf '%s\n' "$system_init" >"$dir/init"
-  if ! unshare --mount --propagation private -- \
-         mmdebstrap --quiet --variant=minbase --architectures=arm64 --include="$include" \
-         --skip=check/qemu \
-         --essential-hook='chroot "$1" dpkg-divert --quiet --local --rename --add /usr/sbin/update-initramfs && ln -s /bin/true "$1/usr/sbin/update-initramfs"' \
-         --setup-hook="mkdir -p \"\$1${interpreter%/*}\" && cp $static/usr/bin/qemu-aarch64-static \"\$1$interpreter\"" \
-         --customize-hook="install -m 0755 $dir/init \"\$1/usr/local/sbin/olmet-init\"" \
-         --customize-hook='printf "#!/bin/sh\nexec \"\$@\"\n" >"$1/usr/local/bin/qemu-aarch64" && chmod 0755 "$1/usr/local/bin/qemu-aarch64"' \
-         --customize-hook="cp -L \"\$1/vmlinuz\" $dir/vmlinuz" \
-         --customize-hook="rm -f \"\$1$interpreter\"" \
-         bookworm "$root" "${sources[@]}" >"$dir/make.log" 2>&1; then
-    cat "$dir/make.log" >&2
-    echo "arm64-system: mmdebstrap failed" >&2
-    rm -rf --one-file-system "$dir"
-    return 1
-  fi
+  local kernel
+  kernel=$(readlink "$root/vmlinuz")
+  [[ $kernel == /* ]] || kernel=/$kernel
+  cp "$root$kernel" "$system_kernel"
   _system_initramfs "$root" "$system_initrd"
+  # The disk is the root as it was made, seen with the first process and an
+  # emulator that is no more than the program itself (the arm64 preset's
+  # tests start programs through qemu-aarch64) added to it.
+  printf '%s\n' "$system_init" >"$dir/init"
   local size
   size=$(du -sm "$root" | cut -f1)
-  mke2fs -q -t ext4 -L root -E root_owner=0:0 -d "$root" "$system_image" "$((size + 512))M"
-  echo "$resolved" >"$dir/resolved"
-  rm -rf --one-file-system "$root" "$static" "$dir/make.log"
+  unshare --mount --propagation private -- bash -c '
+    set -e
+    root=$1 dir=$2 image=$3 size=$4
+    mkdir -p "$dir/upper" "$dir/work" "$dir/view"
+    mount -t overlay overlay -o "lowerdir=$root,upperdir=$dir/upper,workdir=$dir/work" "$dir/view"
+    install -m 0755 "$dir/init" "$dir/view/usr/local/sbin/olmet-init"
+    printf "#!/bin/sh\nexec \"\$@\"\n" >"$dir/view/usr/local/bin/qemu-aarch64"
+    chmod 0755 "$dir/view/usr/local/bin/qemu-aarch64"
+    mke2fs -q -t ext4 -L root -E root_owner=0:0 -d "$dir/view" "$image" "$((size + 512))M"
+  ' bash "$root" "$dir" "$system_image" "$size"
+  rm -rf --one-file-system "$dir/upper" "$dir/work" "$dir/view" "$dir/init"
   touch "$dir/.complete"
   build_root_prune "$dir"
 }
 
 # DIR CMD...: boots the system, runs CMD there in DIR (shared at the same
-# path) as root with a clean environment but the program's own variables
-# (CORVANE_*, OLMET_*), prints what it wrote and ends with its status. The
+# path) as root with a clean environment but what the root's row passes in,
+# prints what it wrote and ends with its status. The
 # system's disk is a snapshot: the image stays as it was made.
 #
 # DIR may be named anything: the kernel's command line splits at spaces and
@@ -221,7 +184,7 @@ in_arm64_system() {
   ln -s "$dir" "$scratch/share"
   {
     local name
-    for name in $(compgen -v CORVANE_) $(compgen -v OLMET_); do
+    for name in $(build_root_passed arm64-system); do
       printf 'export %s=%q\n' "$name" "${!name}"
     done
     # The first process mounted the share at the link's path and runs this
@@ -257,15 +220,15 @@ echo "arm64 system: ${system_image%/*} ($((SECONDS - start)) s)"
 
 # The program and its tests, cross-built in the arm64 build root.
 start=$SECONDS
-arm64_root
-in_arm64_root "$root_dir" cmake --preset arm64 >/dev/null
-in_arm64_root "$root_dir" cmake --build --preset arm64 -j2
+build_root arm64
+in_build_root arm64 "$root_dir" cmake --preset arm64 >/dev/null
+in_build_root arm64 "$root_dir" cmake --build --preset arm64 -j2
 echo "cross-build: $((SECONDS - start)) s"
 program=build/arm64/olmet-utils/src/bin/corvane-keygen/corvane-keygen
 suite_preset=arm64-system
 if $static; then
-  in_arm64_root "$root_dir" cmake --preset static-arm64 >/dev/null
-  in_arm64_root "$root_dir" cmake --build --preset static-arm64 -j2
+  in_build_root arm64 "$root_dir" cmake --preset static-arm64 >/dev/null
+  in_build_root arm64 "$root_dir" cmake --build --preset static-arm64 -j2
   program=build/static-arm64/olmet-utils/src/bin/corvane-keygen/corvane-keygen
   # Its preset gives the suites that program, whose traces name
   # ./olmet-utils/..., and leaves out what needs a dynamic loader.

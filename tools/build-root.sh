@@ -1,9 +1,248 @@
 # shellcheck shell=bash
-# What the cached Debian roots have in common (tools/arm64-root.sh,
-# tools/trixie-root.sh, the system of tools/arm64-system-test.sh): each is
-# made from the machine's own sources, kept outside the repository in a
-# cache folder, and named by a key of the exact package versions it holds,
-# so that it is made again only when the archive moves. Sourced (bash):
+# The cached Debian roots, one row each in the table below, and the one way
+# to make and to enter any of them. Each is made from the machine's own
+# sources, kept outside the repository in a cache folder, and named by a key
+# of the exact package versions it holds, so that it is made again only when
+# the archive moves. Sourced (bash):
+#
+#   build_root NAME     makes the root NAME unless one for the same package
+#                       versions is there; sets build_roots[NAME] to its path
+#   in_build_root NAME DIR CMD...
+#                       runs CMD as root in a throw-away view of it (what CMD
+#                       writes there is gone when it ends, and the cached root
+#                       stays as it was made), in DIR, with the folder DIR
+#                       from this machine mounted at the same path and a fresh
+#                       /tmp; of the environment only what its row passes in
+#   build_root_passed NAME
+#                       prints the names of the variables of the environment
+#                       that the row of NAME passes in, one a line
+#
+# The table's columns:
+#   name          the root's name; OLMET_<NAME>_CACHE (upper case, - as _)
+#                 names another cache folder than the default
+#   suite         the Debian release; the machine's Debian 12 sources serve
+#                 another one under its name (bookworm-security turns into
+#                 trixie-security)
+#   variant       mmdebstrap's: buildd (a compiler and make) or minbase (a
+#                 user's system, apt in it)
+#   architectures the root's own first; a second one makes a cross root, in
+#                 which the packages of arch target in tools/packages.txt are
+#                 that architecture's; a first one other than the machine's
+#                 makes a foreign root, whose programs run under qemu-user
+#   packages      the sets of tools/packages.txt it holds besides that of its
+#                 variant's name; - for none
+#   whole         a package that the resolved list must hold (NAME:ARCH,
+#                 then the start of its version, if any): an archive that
+#                 answers with nothing is told apart from an empty root
+#   passes in     the variables of the environment in_build_root passes; a
+#                 name that ends in * stands for every name it begins
+#   cache         the default folder of its roots
+#
+# A new root is a new row (and, for a new architecture, its emulator's name
+# in _build_root_qemu).
+build_root_table='
+name         | suite    | variant | architectures | packages                | whole                   | passes in                              | cache
+arm64        | bookworm | buildd  | amd64,arm64   | build,tests,deb,cross   | nettle-dev:arm64        | SOURCE_DATE_EPOCH DEB_BUILD_OPTIONS TZ | /var/cache/olmet-arm64
+static       | bookworm | buildd  | amd64         | build                   | libc6-dev:amd64         | SOURCE_DATE_EPOCH TZ                   | /var/cache/olmet-static
+trixie       | trixie   | minbase | amd64         | installed,memcheck      | base-files:amd64 13     | TZ CORVANE_* OLMET_*                   | /var/cache/olmet-trixie
+bullseye     | bullseye | minbase | amd64         | -                       | libc6:amd64 2.31-       | -                                      | /var/cache/olmet-bullseye
+arm64-system | bookworm | minbase | arm64         | installed,system        | linux-image-arm64:arm64 | CORVANE_* OLMET_*                      | /var/cache/olmet-arm64-system
+'
+# What each row says, by name: build_root_suite[arm64] is bookworm, and so on.
+declare -gA build_root_suite build_root_variant build_root_archs build_root_sets \
+  build_root_whole build_root_pass build_root_cache build_roots
+_build_root_read_table() {
+  local name suite variant archs sets whole pass cache
+  while IFS='|' read -r name suite variant archs sets whole pass cache; do
+    read -r name <<<"$name"
+    [[ -z $name || $name == name ]] && continue
+    read -r "build_root_suite[$name]" <<<"$suite"
+    read -r "build_root_variant[$name]" <<<"$variant"
+    read -r "build_root_archs[$name]" <<<"$archs"
+    read -r "build_root_sets[$name]" <<<"$sets"
+    read -r "build_root_whole[$name]" <<<"$whole"
+    read -r "build_root_pass[$name]" <<<"$pass"
+    local variable=OLMET_${name^^}_CACHE
+    variable=${variable//-/_}
+    read -r "build_root_cache[$name]" <<<"${!variable:-$cache}"
+  done <<<"$build_root_table"
+}
+_build_root_read_table
+
+# SET: the packages of tools/packages.txt in SET, one "PACKAGE ARCH" a line.
+_build_root_set() {
+  local package roots arch
+  while read -r package _ roots arch; do
+    [[ -z $package || $package == '#'* ]] && continue
+    if [[ ,$roots, == *",$1,"* ]]; then echo "$package $arch"; fi
+  done <"$(dirname "${BASH_SOURCE[0]}")/packages.txt"
+}
+
+# NAME: the packages of the root, one a line, as apt names them.
+build_root_packages() {
+  local name=$1 arch_list sets target='' set package arch
+  IFS=, read -ra arch_list <<<"${build_root_archs[$name]}"
+  # The set of the variant's name is what the variant itself brings.
+  IFS=, read -ra sets <<<"${build_root_variant[$name]},${build_root_sets[$name]}"
+  ((${#arch_list[@]} > 1)) && target=${arch_list[1]}
+  for set in "${sets[@]}"; do
+    [[ $set == - ]] && continue
+    while read -r package arch; do
+      if [[ $package == *TARGET* ]]; then
+        if [[ -z $target ]]; then
+          echo "build-root: $package in $name, which has no target" >&2
+          return 1
+        fi
+        package=${package//TARGET/$target}
+      fi
+      if [[ -n $target && $arch == target ]]; then package+=:$target; fi
+      echo "$package"
+    done < <(_build_root_set "$set")
+  done | LC_ALL=C sort -u
+}
+
+# ARCH: the name qemu and binfmt_misc give a Debian architecture.
+_build_root_qemu() {
+  case $1 in
+    arm64) echo aarch64 ;;
+    armhf | armel) echo arm ;;
+    ppc64el) echo ppc64le ;;
+    s390x | riscv64) echo "$1" ;;
+    *)
+      echo "build-root: no emulator known for $1" >&2
+      return 1
+      ;;
+  esac
+}
+
+# ARCH: the kernel hands a program of ARCH to the interpreter registered for
+# it, which it looks up inside the root (a cross root has qemu-user-binfmt
+# too; a foreign one is given a static one while it is made).
+_build_root_binfmt() {
+  local qemu
+  qemu=qemu-$(_build_root_qemu "$1") || return 1
+  if [[ ! -f /proc/sys/fs/binfmt_misc/status ]]; then
+    mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc
+  fi
+  if [[ ! -f /proc/sys/fs/binfmt_misc/$qemu ]]; then
+    update-binfmts --import "$qemu" >/dev/null 2>&1 || true
+  fi
+  if [[ ! -f /proc/sys/fs/binfmt_misc/$qemu ]]; then
+    update-binfmts --enable "$qemu"
+  fi
+}
+
+build_root() {
+  local name=$1
+  if [[ -z ${build_root_suite[$name]-} ]]; then
+    echo "build-root: no root named '$name'" >&2
+    return 1
+  fi
+  local suite=${build_root_suite[$name]} variant=${build_root_variant[$name]}
+  local cache=${build_root_cache[$name]} arch_list native
+  IFS=, read -ra arch_list <<<"${build_root_archs[$name]}"
+  native=$(dpkg --print-architecture)
+  local options=(--roots) arch
+  for arch in "${arch_list[@]}"; do [[ $arch == "$native" ]] || options=(--roots --cross); done
+  bash "$(dirname "${BASH_SOURCE[0]}")/install-deps.sh" "${options[@]}"
+  for arch in "${arch_list[@]}"; do
+    [[ $arch == "$native" ]] || _build_root_binfmt "$arch" || return 1
+  done
+  mkdir -p "$cache"
+
+  local packages=() line
+  while IFS= read -r line; do packages+=("$line"); done < <(build_root_packages "$name")
+  local suite_rename=() resolve_archs=${build_root_archs[$name]}
+  [[ $suite == bookworm ]] || suite_rename=(--rename "bookworm=$suite")
+  # A foreign root's state reads the machine's architecture too, for the
+  # emulator the root is made with.
+  [[ ${arch_list[0]} == "$native" ]] || resolve_archs+=,$native
+  local resolved key
+  resolved=$(build_root_resolved "${suite_rename[@]}" "$cache/apt" "$resolve_archs" \
+               "${packages[@]}")
+  local whole=${build_root_whole[$name]} found=false package version
+  while read -r package version; do
+    if [[ $package == "${whole%% *}" && "$package $version" == "$whole"* ]]; then
+      found=true
+    fi
+  done <<<"$resolved"
+  if ! $found; then
+    echo "build-root: the archive resolved no $whole for the root $name" >&2
+    return 1
+  fi
+  key=$(build_root_key "$resolved")
+  local root=$cache/root-$key
+  build_roots[$name]=$root
+  [[ -f $root/.complete ]] && return
+  echo "== $name root ${root##*/} (once per set of package versions)" >&2
+  local sources=("$cache/apt/sources"/*) include
+  include=$(IFS=,; echo "${packages[*]}")
+  local make=(--variant="$variant" --architectures="${build_root_archs[$name]}")
+  ((${#packages[@]} == 0)) || make+=(--include="$include")
+  # A minbase root keeps its package lists, so that apt installs a local
+  # package there offline and checks its dependencies as a user's apt does.
+  [[ $variant == minbase ]] && make+=(--skip=cleanup/apt/lists)
+  if [[ ${arch_list[0]} != "$native" ]]; then
+    _build_root_foreign "$cache" "${arch_list[0]}" "$native" || return 1
+    make+=("${_build_root_foreign_options[@]}")
+  fi
+  build_root_make "$name" "$root" "$resolved" "${make[@]}" "$suite" "$root" "${sources[@]}" ||
+    return 1
+  rm -rf --one-file-system "$cache/qemu"
+}
+
+# CACHE ARCH NATIVE: sets _build_root_foreign_options to what makes a root
+# of ARCH alone. Its programs run under qemu-user while it is made: the kernel
+# looks the interpreter up inside the root, where only a static one runs, so
+# the root holds one until it is made. No initramfs is made there, which
+# under emulation takes over half an hour; a system that is booted is given
+# its own.
+_build_root_foreign() {
+  local cache=$1 arch=$2 native=$3 interpreter package
+  rm -rf "$cache/qemu"
+  while read -r package _; do
+    build_root_apt "$cache/apt" "$arch,$native" install -d -y "$package:$native" >/dev/null
+    dpkg-deb -x "$(ls "$cache/apt/cache/archives/${package}_"*"_$native.deb" | tail -n1)" \
+      "$cache/qemu"
+  done < <(_build_root_set interpreter)
+  interpreter=$(sed -n 's/^interpreter //p' \
+                  "/proc/sys/fs/binfmt_misc/qemu-$(_build_root_qemu "$arch")")
+  local static
+  static=$cache/qemu/usr/bin/qemu-$(_build_root_qemu "$arch")-static
+  _build_root_foreign_options=(
+    --skip=check/qemu
+    --setup-hook="mkdir -p \"\$1${interpreter%/*}\" && cp '$static' \"\$1$interpreter\""
+    --essential-hook='chroot "$1" dpkg-divert --quiet --local --rename --add /usr/sbin/update-initramfs && ln -s /bin/true "$1/usr/sbin/update-initramfs"'
+    --customize-hook="rm -f \"\$1$interpreter\""
+  )
+}
+
+build_root_passed() {
+  local words name
+  read -ra words <<<"${build_root_pass[$1]}"
+  for name in "${words[@]}"; do
+    [[ $name == - ]] && continue
+    if [[ $name == *'*' ]]; then
+      compgen -v "${name%'*'}" || true
+    elif [[ -v $name ]]; then
+      echo "$name"
+    fi
+  done
+}
+
+in_build_root() {
+  local name=$1 dir=$2
+  shift 2
+  if [[ -z ${build_roots[$name]-} ]]; then
+    echo "build-root: the root $name is not made (build_root $name)" >&2
+    return 1
+  fi
+  local pass=() variable
+  for variable in $(build_root_passed "$name"); do pass+=("$variable=${!variable}"); done
+  build_root_enter "${build_roots[$name]}" "$dir" "${#pass[@]}" "${pass[@]}" "$@"
+}
+
+# What making and entering share, used by the functions above:
 #
 #   build_root_apt STATE ARCHS APT_ARGS...
 #                       runs apt-get quietly with a state of its own under the
@@ -125,9 +364,10 @@ build_root_make() {
     return 1
   fi
   rm -f "$root.log"
-  # What it holds, for whoever asks which versions built a package.
+  # What it holds, for whoever asks which versions built a package: read by
+  # this machine's dpkg, which also reads a root whose programs it cannot run.
   # shellcheck disable=SC2016 # dpkg-query's fields, not the shell's
-  chroot "$root" dpkg-query -W -f='${Package}:${Architecture} ${Version}\n' |
+  dpkg-query --admindir="$root/var/lib/dpkg" -W -f='${Package}:${Architecture} ${Version}\n' |
     LC_ALL=C sort >"$root/.versions"
   echo "$resolved" >"$root/.resolved"
   touch "$root/.complete"

@@ -1,60 +1,39 @@
 #!/bin/bash
 # Installs, as root on Debian 12, whatever the build and the tests need and
-# this machine lacks. Refreshes the package lists only when something is
-# missing, so a ready machine is left alone.
+# this machine lacks: the packages of tools/packages.txt that it installs
+# always, and those of each option asked for. Refreshes the package lists
+# only when something is missing, so a ready machine is left alone.
 #
-# Usage: install-deps.sh [--test] [--package] [--windows] [--arm64] [--arm64-system] [--trixie] [--static] [--release]
+# Usage: install-deps.sh [--test] [--package] [--windows] [--roots] [--cross] [--system] [--release]
 #   --test     also what the tests need
 #   --package  also what building and checking the Debian package needs
 #   --windows  also what the Windows build and its tests under Wine need
-#   --arm64    also what makes the arm64 build root and runs its programs
-#   --arm64-system  also what boots an arm64 Debian in a full-system emulator
-#   --trixie   also what makes the Debian 13 root
-#   --static   also what makes the static program's build root and the
-#              Debian 11 root it is tested in
+#   --roots    also what makes the cached roots (tools/build-root.sh)
+#   --cross    also what runs another architecture's programs
+#   --system   also what boots an arm64 Debian in a full-system emulator
 #   --release  also what packs the release (the Windows zip)
 set -euo pipefail
+table=$(dirname "$0")/packages.txt
 
-# valgrind: the program's Linux build includes its memcheck client requests
-# (no separate development package carries them), and the constant-time test
-# runs it.
-packages=(
-  build-essential cmake ninja-build pkg-config help2man
-  libsecp256k1-dev nettle-dev libseccomp-dev nlohmann-json3-dev libc6-dbg valgrind
-  libgtest-dev libgmock-dev libbenchmark-dev
-)
+wanted=(always)
 for option in "$@"; do
   case $option in
-    # The fuzz targets need clang with libFuzzer's runtime; the page and
-    # completion tests need man, the shells and bash-completion.
-    # python3 reads the build's and ctest's files for the checks.
-    --test) packages+=(clang-14 libclang-rt-14-dev man-db zsh fish bash-completion python3) ;;
-    --package) packages+=(debhelper lintian) ;;
-    # The cross compiler, Wine to run what it builds, the tools that build
-    # the libraries from Debian's sources, GoogleTest's sources, and tmux to
-    # look at Wine's console.
-    --windows)
-      packages+=(g++-mingw-w64-x86-64-posix wine64 autoconf automake libtool m4
-                 dpkg-dev googletest tmux)
+    --test | --package | --windows | --roots | --cross | --system | --release)
+      wanted+=("${option#--}")
       ;;
-    # The arm64 build, its tests and its package happen in a build root of
-    # their own (tools/arm64-root.sh); the machine only makes it and hands
-    # arm64 programs to qemu.
-    --arm64) packages+=(mmdebstrap binfmt-support qemu-user qemu-user-binfmt) ;;
-    # The system's root is made with arm64 programs run under qemu-user, and
-    # booted in qemu's arm64 machine.
-    --arm64-system)
-      packages+=(mmdebstrap binfmt-support qemu-user qemu-user-binfmt qemu-system-arm cpio)
-      ;;
-    --trixie) packages+=(mmdebstrap) ;;
-    --static) packages+=(mmdebstrap) ;;
-    --release) packages+=(zip) ;;
     *)
       echo "install-deps.sh: unknown option '$option'" >&2
       exit 2
       ;;
   esac
 done
+packages=()
+while read -r package machine _; do
+  [[ -z $package || $package == '#'* ]] && continue
+  for option in "${wanted[@]}"; do
+    if [[ $machine == "$option" ]]; then packages+=("$package"); fi
+  done
+done <"$table"
 
 # A library can be installed once per architecture: the machine's own (or
 # the one for all) is the one the build needs.

@@ -5,8 +5,8 @@
 #
 # Usage: tools/package.sh [OUT_DIR] [ARCH]
 #   ARCH  the machine's own architecture (default), or arm64: cross-built in
-#         the build root of tools/arm64-root.sh, which has arm64 as a foreign
-#         architecture where this machine need not
+#         the arm64 build root of tools/build-root.sh, which has arm64 as a
+#         foreign architecture where this machine need not
 # DEB_BUILD_OPTIONS as usual: nocheck skips the tests, parallel=N sets the jobs.
 # Every time stamp in the package is the commit's (SOURCE_DATE_EPOCH, unless
 # the caller sets it), as in tools/release.sh: one commit gives one .deb,
@@ -37,10 +37,10 @@ fi
 if [[ $arch == "$(dpkg --print-architecture)" ]]; then
   (cd "$tree" && dpkg-buildpackage -us -uc -b "${profiles[@]}")
 elif [[ $arch == arm64 ]]; then
-  source tools/arm64-root.sh
-  arm64_root
+  source tools/build-root.sh
+  build_root arm64
   # The whole output folder: the .deb lands beside the tree.
-  in_arm64_root "$out" bash -c 'cd corvane-keygen && exec "$@"' bash \
+  in_build_root arm64 "$out" bash -c 'cd corvane-keygen && exec "$@"' bash \
     dpkg-buildpackage -us -uc -b -aarm64 "${profiles[@]}"
 else
   echo "package.sh: no way to build for '$arch'" >&2

@@ -54,7 +54,7 @@ import xml.etree.ElementTree as ElementTree
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 # The one place that says where the table is.
-TABLE = os.path.join(ROOT, "docs", "protection-mutants.toml")
+TABLE = os.path.join(ROOT, "tools", "protection-mutants.toml")
 JOBS = "2"
 
 # What undoes each hardening flag when it comes later on the command line.

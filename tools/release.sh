@@ -11,9 +11,8 @@
 #
 # Usage: tools/release.sh [DIST_DIR]
 #
-# The arm64 package and static program are built in the build root of
-# tools/arm64-root.sh, the x86-64 static program in that of
-# tools/static-root.sh, the .exe against the libraries that
+# The arm64 package and static program are built in the arm64 build root of
+# tools/build-root.sh, the x86-64 static program in its static one, the .exe against the libraries that
 # tools/windows-test.sh builds, all kept outside the repository
 # (OLMET_ARM64_CACHE, OLMET_STATIC_CACHE, OLMET_WINDOWS_CACHE).
 set -euo pipefail
@@ -33,7 +32,7 @@ work=$PWD/build/release
 # The tests run in tools/test.sh, on the same commit; a release build makes
 # the artefacts alone (and a package's bytes do not depend on it).
 export DEB_BUILD_OPTIONS="nocheck terse parallel=2"
-bash tools/install-deps.sh --package --release --static
+bash tools/install-deps.sh --package --release
 echo "release $version of $commit (SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH)"
 rm -rf "$dist" "$work"
 mkdir -p "$dist" "$work"
@@ -63,15 +62,15 @@ windows_release() {
   mkdir -p "$src"
   git archive --format=tar HEAD | tar -x -C "$src"
   # The build's own flags, the configuration the tests use, plus the path map
-  # (the preset "release"). The linker takes the PE time stamp from
+  # (the preset "windows-release"). The linker takes the PE time stamp from
   # SOURCE_DATE_EPOCH.
-  (cd "$src" && OLMET_WINDOWS_DEPS=$deps cmake --preset release &&
-     cmake --build --preset release -j2)
+  (cd "$src" && OLMET_WINDOWS_DEPS=$deps cmake --preset windows-release &&
+     cmake --build --preset windows-release -j2)
 
   local name=corvane-keygen-$version-windows-x86_64
   local stage=$work/windows/zip/$name
   mkdir -p "$stage"
-  cp "$src/build/release/olmet-utils/src/bin/corvane-keygen/corvane-keygen.exe" "$stage/"
+  cp "$src/build/windows-release/olmet-utils/src/bin/corvane-keygen/corvane-keygen.exe" "$stage/"
   # Text files as Windows' own editors show them.
   sed 's/$/\r/' LICENSE >"$stage/LICENSE.txt"
   sed "s/@VERSION@/$version/g; s/\$/\r/" packaging/windows/README.txt >"$stage/README.txt"
@@ -94,17 +93,16 @@ static_release() {  # ARCH (x86_64 or aarch64)
   local arch=$1 src=$work/static-$1/src root preset
   mkdir -p "$src"
   git archive --format=tar HEAD | tar -x -C "$src"
+  source tools/build-root.sh
   if [[ $arch == x86_64 ]]; then
-    source tools/static-root.sh
-    static_root
-    root=$static_root preset=static
-    in_static_root "$src" bash -c "cmake --preset $preset &&
+    build_root static
+    root=${build_roots[static]} preset=static
+    in_build_root static "$src" bash -c "cmake --preset $preset &&
       cmake --build --preset $preset -j2 --target corvane_keygen_man"
   else
-    source tools/arm64-root.sh
-    arm64_root
-    root=$arm64_root preset=static-arm64
-    in_arm64_root "$src" bash -c "cmake --preset $preset &&
+    build_root arm64
+    root=${build_roots[arm64]} preset=static-arm64
+    in_build_root arm64 "$src" bash -c "cmake --preset $preset &&
       cmake --build --preset $preset -j2 --target corvane_keygen_man"
   fi
 

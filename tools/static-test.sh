@@ -1,7 +1,7 @@
 #!/bin/bash
 # The fully static program (presets static and static-arm64) where its users
 # run it, as root on Debian 12 x86-64: builds it for x86-64 here and for
-# arm64 in the arm64 build root (tools/arm64-root.sh), checks that each is
+# arm64 in the arm64 build root (tools/build-root.sh), checks that each is
 # hardened and needs nothing, runs the black-box suites against the x86-64
 # one (preset static: all but the tests that reach into the program through
 # a dynamic loader, which run against the dynamic build of the same sources),
@@ -13,14 +13,11 @@
 # mounted); and the same of the arm64 program under qemu-user. Ends with
 # "N passed, M failed", counted from its results (tools/ctest-counts.sh).
 #
-#   JOBS                  build and test jobs (default: every core)
-#   OLMET_BULLSEYE_CACHE  where the Debian 11 roots are kept (default
-#                         /var/cache/olmet-bullseye), named by the versions of
-#                         the packages in them (tools/build-root.sh)
+#   JOBS  build and test jobs (default: every core)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash tools/install-deps.sh --static --arm64
-source tools/arm64-root.sh
+bash tools/install-deps.sh --test
+source tools/build-root.sh
 jobs=${JOBS:-$(nproc)}
 source tools/ctest-counts.sh
 work=$(mktemp -d)
@@ -45,9 +42,9 @@ cmake --preset default >/dev/null
 cmake --build --preset default -j"$jobs"
 cmake --preset static >/dev/null
 cmake --build --preset static -j"$jobs"
-arm64_root
-in_arm64_root "$PWD" cmake --preset static-arm64 >/dev/null
-in_arm64_root "$PWD" cmake --build --preset static-arm64 -j"$jobs"
+build_root arm64
+in_build_root arm64 "$PWD" cmake --preset static-arm64 >/dev/null
+in_build_root arm64 "$PWD" cmake --build --preset static-arm64 -j"$jobs"
 
 # Hardened as the dynamic build is, and no interpreter nor library needed.
 static_alone() {  # PROGRAM
@@ -58,33 +55,23 @@ static_alone() {  # PROGRAM
 }
 check "x86-64: hardened" bash tools/check-hardening.sh "$program" build/static/compile_commands.json
 check "x86-64: static-pie, nothing needed" static_alone "$program"
-check "arm64: hardened" in_arm64_root "$PWD" bash tools/check-hardening.sh "$arm64" \
+check "arm64: hardened" in_build_root arm64 "$PWD" bash tools/check-hardening.sh "$arm64" \
   build/static-arm64/compile_commands.json
 check "arm64: static-pie, nothing needed" static_alone "$arm64"
 echo "== the black-box suites against the x86-64 program"
 run_ctest --preset static || true
 
 # The root as minbase makes it: a Debian 11 user's system, nothing added.
-bullseye_cache=${OLMET_BULLSEYE_CACHE:-/var/cache/olmet-bullseye}
-mkdir -p "$bullseye_cache"
-resolved=$(build_root_resolved --rename bookworm=bullseye "$bullseye_cache/apt" amd64 \
-             apt base-files)
-if ! grep -q '^libc6:amd64 2\.31-' <<<"$resolved"; then
-  echo "static-test: the archive resolved no Debian 11 C library" >&2
-  exit 1
-fi
-bullseye=$bullseye_cache/root-$(build_root_key "$resolved")
-if [[ ! -f $bullseye/.complete ]]; then
-  echo "== Debian 11 root ${bullseye##*/} (once per set of package versions)"
-  sources=("$bullseye_cache/apt/sources"/*)
-  build_root_make bullseye-root "$bullseye" "$resolved" --variant=minbase \
-    bullseye "$bullseye" "${sources[@]}"
-fi
+build_root bullseye
+bullseye=${build_roots[bullseye]}
 echo "Debian 11 root: $bullseye ($(sed -n 's/^libc6:amd64 //p' "$bullseye/.versions"))"
 
 # Each place to run is a program of its own for the comparisons: a script
 # that runs the program there. The Debian 11 root stays as it was made: the
-# program is seen in it through a mount of this run's own.
+# program is seen in it through a mount of this run's own. It is entered
+# with nothing more, not as in_build_root enters it: the program must find
+# its own frames without /proc, and the comparison gives it the environment
+# of each run.
 mkdir -p "$work/program" "$work/empty"
 cp "$program" "$work/program/corvane-keygen"
 cp "$program" "$work/empty/corvane-keygen"

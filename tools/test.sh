@@ -126,13 +126,13 @@ else
   lintian --fail-on error,warning build/dist/*.deb
   # The arm64 package's program, built with Debian's flags as well as ours:
   # still hardened, and the same keys as the x86-64 build's.
-  source tools/arm64-root.sh
-  arm64_root
+  source tools/build-root.sh
+  build_root arm64
   rm -rf build/dist-arm64
   dpkg-deb -x build/dist/corvane-keygen_*_arm64.deb build/dist-arm64
   # The arm64 build's own tests of both, given the package's program and
   # build (the preset arm64-release).
-  ctest_runner=(in_arm64_root "$PWD")
+  ctest_runner=(in_build_root arm64 "$PWD")
   tests --preset arm64-release
   ctest_runner=()
 fi

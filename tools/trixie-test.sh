@@ -1,7 +1,7 @@
 #!/bin/bash
 # Debian 13 (trixie) on x86-64, as root: installs the package built on this
 # Debian 12 machine (build/package) with apt in a Debian 13 root
-# (tools/trixie-root.sh), and runs the installed program's black-box suites
+# (tools/build-root.sh), and runs the installed program's black-box suites
 # there, every one by its label, with the test programs of build/test.
 # Ends with "N passed, M failed".
 #
@@ -27,10 +27,10 @@ case $package in
     ;;
 esac
 
-source tools/trixie-root.sh
+source tools/build-root.sh
 start=$SECONDS
-trixie_root
-echo "Debian 13 root: $trixie_root ($((SECONDS - start)) s)"
+build_root trixie
+echo "Debian 13 root: ${build_roots[trixie]} ($((SECONDS - start)) s)"
 
 cmake --preset default >/dev/null
 cmake --build --preset default -j2
@@ -42,7 +42,7 @@ install_then=(bash -c '
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$0" >/dev/null
   exec "$@"' "$package")
 jobs=2
-ctest_runner=(in_trixie_root "$root_dir" "${install_then[@]}")
+ctest_runner=(in_build_root trixie "$root_dir" "${install_then[@]}")
 source tools/ctest-counts.sh
 
 echo "== the package installed on Debian 13"
@@ -58,10 +58,10 @@ key = json.load(open(sys.argv[1]))["keys"][0]
 line = json.dumps({k: key[k] for k in ("address", "network", "secret_hex", "wif")},
                   separators=(",", ":"))
 print(key["network_arg"], key["secret_arg"], line)' olmet-utils/tests/known_keys.json)
-if in_trixie_root "$root_dir" bash -c '
+if in_build_root trixie "$root_dir" bash -c '
      set -eo pipefail
      DEBIAN_FRONTEND=noninteractive apt-get install -y "$0" | grep -E "^(Inst|The following|  |[0-9]+ upgraded)"
-     dpkg-query -W -f="\${Package} \${Version}\n" base-files libc6 libdw1t64 corvane-keygen
+     dpkg-query -W -f="\${Package} \${Version}\n" base-files libc6 corvane-keygen
      status=0
      corvane-keygen --network "$3" --json --secret "$1" >"$2/stdout" 2>"$2/stderr" || status=$?
      echo "$status" >"$2/status"' "$package" "$secret" "$answer" "$network" &&

@@ -1,9 +1,9 @@
 #!/bin/bash
 # Windows x86-64 from Debian 12, as root: installs what is missing,
-# cross-builds the libraries from Debian's own sources (tools/windows/
-# libraries.sh), cross-builds corvane-keygen.exe and its tests with MinGW-w64
-# (build.sh), and runs them under Wine (wine-prefix.sh, tests.sh). Ends with
-# "N passed, M failed".
+# cross-builds the libraries from Debian's own sources
+# (tools/windows-libraries.sh), cross-builds corvane-keygen.exe and its tests
+# with MinGW-w64 (windows-build.sh), and runs them under Wine
+# (windows-wine-prefix.sh, windows-tests.sh). Ends with "N passed, M failed".
 #
 # Usage: tools/windows-test.sh [--libraries | --environment]
 #   --libraries    only makes sure the libraries are built, and prints the
@@ -28,14 +28,14 @@ toolchain=$root/cmake/mingw-w64.cmake
 cross_cc=$host-gcc-posix
 mkdir -p "$cache"
 
-source tools/windows/libraries.sh
+source tools/windows-libraries.sh
 windows_libraries
 if [[ ${1:-} == --libraries ]]; then
   echo "$windows_deps"
   exit 0
 fi
 if [[ ${1:-} == --environment ]]; then
-  source tools/windows/wine-prefix.sh
+  source tools/windows-wine-prefix.sh
   wine_prefix
   echo "OLMET_WINDOWS_DEPS=$windows_deps"
   echo "WINEPREFIX=$WINEPREFIX"
@@ -43,9 +43,9 @@ if [[ ${1:-} == --environment ]]; then
 fi
 
 source tools/ctest-counts.sh
-source tools/windows/wine-prefix.sh
-source tools/windows/build.sh
-source tools/windows/tests.sh
+source tools/windows-wine-prefix.sh
+source tools/windows-build.sh
+source tools/windows-tests.sh
 
 wine_prefix
 wine_server
