@@ -12,7 +12,7 @@
 #   --trixie   also what makes the Debian 13 root
 #   --static   also what makes the static program's build root and the
 #              Debian 11 root it is tested in
-#   --release  also what packs the release (the Windows zip)
+#   --release  also what packs the release (the Windows zip) and signs it
 set -euo pipefail
 
 # valgrind: the program's Linux build includes its memcheck client requests
@@ -28,7 +28,8 @@ for option in "$@"; do
     # The fuzz targets need clang with libFuzzer's runtime; the page and
     # completion tests need man and the shells.
     # python3 reads the build's and ctest's files for the checks.
-    --test) packages+=(clang-14 libclang-rt-14-dev man-db zsh fish python3) ;;
+    # ssh-keygen makes the throwaway keys of the release verifier's test.
+    --test) packages+=(clang-14 libclang-rt-14-dev man-db zsh fish python3 openssh-client) ;;
     --package) packages+=(debhelper lintian) ;;
     # The cross compiler, Wine to run what it builds, the tools that build
     # the libraries from Debian's sources, GoogleTest's sources, and tmux to
@@ -48,7 +49,7 @@ for option in "$@"; do
       ;;
     --trixie) packages+=(mmdebstrap) ;;
     --static) packages+=(mmdebstrap) ;;
-    --release) packages+=(zip) ;;
+    --release) packages+=(zip openssh-client) ;;
     *)
       echo "install-deps.sh: unknown option '$option'" >&2
       exit 2
