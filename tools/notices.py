@@ -128,10 +128,13 @@ class Linked:
 
 
 def library_of(path):
-    base = os.path.basename(path)
+    # A folder that is one library's alone decides first: MinGW-w64 has a
+    # libpthread.a of its own (winpthreads), which is no glibc.
     for library in LIBRARIES:
         if "prefix" in library and path.startswith(library["prefix"]):
             return library
+    base = os.path.basename(path)
+    for library in LIBRARIES:
         if any(fnmatch.fnmatchcase(base, pattern) for pattern in library.get("files", [])):
             return library
     return None
