@@ -206,7 +206,7 @@ def write(args):
         lines.append(library["name"])
         lines += wrap(f"What: {library['part']}")
         names = sorted({os.path.basename(linked.path) for linked in linked_files})
-        lines.append(f"  Linked: {', '.join(names)}")
+        lines += wrap(f"Linked: {', '.join(names)}")
         lines += wrap(f"Licence: {library['licence']}")
         lines += wrap(library["copyright"])
         for source, version in sources_of(linked_files):
@@ -256,16 +256,22 @@ def write(args):
             "",
             "Using a changed library",
             "",
-            "The licences of " + " and of ".join(replaceable) + " let you",
-            "run the program with a changed copy of them. Unpack the source archive,",
-            "install the changed library in place of Debian's, and build again:",
         ]
+        if len(replaceable) == 1:
+            told = f"The licence of {replaceable[0]} lets you run the program with a changed copy of it."
+        else:
+            told = ("The licences of " + " and of ".join(replaceable)
+                    + " let you run the program with a changed copy of them.")
+        lines += textwrap.wrap(told + " Unpack the source archive, install the changed library"
+                               " in place of Debian's, and build again:", width=76)
         if args.windows:
             lines += [
-                "  bash tools/windows-test.sh --libraries     (the libraries, from Debian's",
-                "                                             sources, into /var/cache/olmet-windows)",
+                "  bash tools/windows-test.sh --libraries",
                 "  OLMET_WINDOWS_DEPS=<its last line> cmake --preset release",
                 "  cmake --build --preset release",
+                "The first builds the libraries from Debian's sources, each into a folder",
+                "of /var/cache/olmet-windows that its last line names: the changed one",
+                "goes there.",
             ]
         else:
             lines += [
