@@ -82,8 +82,9 @@ while IFS= read -r line || [ -n "$line" ]; do
   case $hash in
     *[!0-9a-f]*) fail "SHA256SUMS line $lines: not a SHA-256 line" ;;
   esac
-  [ ${#hash} -eq 64 ] && [ "$hash  $name" = "$line" ] ||
+  if [ ${#hash} -ne 64 ] || [ "$hash  $name" != "$line" ]; then
     fail "SHA256SUMS line $lines: not a SHA-256 line"
+  fi
   case $name in
     '' | */* | .* | *' '*) fail "SHA256SUMS line $lines: '$name' is not a file name of the release" ;;
   esac

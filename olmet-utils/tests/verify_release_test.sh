@@ -104,7 +104,7 @@ unsigned() { rm "$1/SHA256SUMS.sig"; }
 # The rebuilder's key is allowed for the release namespace only.
 other_namespace() {
   rm "$1/SHA256SUMS.sig"
-  namespace_override=file sign rebuilder "$1"
+  namespace_override='file' sign rebuilder "$1"
 }
 unlisted_file() { echo extra >"$1/corvane-keygen-1.0-linux-aarch64.tar.gz"; }
 only_sums() { rm "$1"/*.tar.gz "$1"/*.zip; }
