@@ -101,8 +101,9 @@ source_release() {
   tar -xzf "$dist/$name.tar.gz" -C "$check/files"
   git init -q "$check/git"
   local tree
+  # Every file counts, whatever .gitignore says of its name.
   tree=$(cd "$check/files/$name" &&
-    git --git-dir="$check/git/.git" --work-tree=. -c core.autocrlf=false add -A &&
+    git --git-dir="$check/git/.git" --work-tree=. -c core.autocrlf=false add --force --all &&
     git --git-dir="$check/git/.git" write-tree)
   if [[ $tree != "$(git rev-parse 'HEAD^{tree}')" ]]; then
     echo "the source archive's files are not the commit's (tree $tree)"
