@@ -95,14 +95,14 @@ step package-notices package_notices
 # commit's tree hash), so that the release can be built again from itself.
 source_release() {
   local name=corvane-keygen-$version-source
-  git archive --format=tar --prefix="$name/" HEAD | gzip -9 -n >"$dist/$name.tar.gz"
+  git archive --format=tar --prefix="corvane-keygen-$version/" HEAD | gzip -9 -n >"$dist/$name.tar.gz"
   local check=$work/source
   mkdir -p "$check/files"
   tar -xzf "$dist/$name.tar.gz" -C "$check/files"
   git init -q "$check/git"
   local tree
   # Every file counts, whatever .gitignore says of its name.
-  tree=$(cd "$check/files/$name" &&
+  tree=$(cd "$check/files/corvane-keygen-$version" &&
     git --git-dir="$check/git/.git" --work-tree=. -c core.autocrlf=false add --force --all &&
     git --git-dir="$check/git/.git" write-tree)
   if [[ $tree != "$(git rev-parse 'HEAD^{tree}')" ]]; then
