@@ -80,7 +80,8 @@ LIBRARIES = [
     {
         "id": "glibc",
         "name": "the GNU C Library (glibc)",
-        "part": "the C library, linked in whole: the program needs none on the system",
+        "part": "the C library, linked into the program, which then needs none on "
+                "the system",
         "files": ["libc.a", "libm.a", "libm-*.a", "libmvec.a", "libpthread.a", "libdl.a",
                   "librt.a", "rcrt1.o", "crt1.o", "Scrt1.o", "crti.o", "crtn.o",
                   "libc_nonshared.a"],
@@ -230,12 +231,11 @@ def write(args):
         copy_text(os.path.join(args.doc_root, "usr/share/common-licenses", text),
                   os.path.join(licenses, text + suffix), args.windows)
     if present:
-        lines += [
-            "The copyright files name the licence texts as Debian systems keep them",
+        lines += textwrap.wrap(
+            "The copyright files name the licence texts as Debian systems keep them "
             "(/usr/share/common-licenses/NAME); here they are licenses/"
-            + ", licenses/".join(name + suffix for name in present) + ".",
-            "",
-        ]
+            + ", licenses/".join(name + suffix for name in present) + ".", width=76)
+        lines.append("")
     lines += [
         "Where the corresponding sources are",
         "",
@@ -280,7 +280,7 @@ def write(args):
                 "(tools/static-root.sh, or tools/arm64-root.sh for arm64, makes one);",
                 "unchanged, that gives this very program, byte for byte.",
             ]
-        lines += ["docs/releases.md in the source archive says more."]
+        lines += ["docs/releases.md, in the source archive, says how a release is built."]
     lines.append("")
     notices = "\n".join(lines)
     if args.windows:
