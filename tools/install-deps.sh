@@ -11,7 +11,7 @@
 #   --roots    also what makes the cached roots (tools/build-root.sh)
 #   --cross    also what runs another architecture's programs
 #   --system   also what boots an arm64 Debian in a full-system emulator
-#   --release  also what packs the release (the Windows zip)
+#   --release  also what packs the release (the Windows zip) and signs it
 set -euo pipefail
 table=$(dirname "$0")/packages.txt
 
@@ -30,8 +30,12 @@ done
 packages=()
 while read -r package machine _; do
   [[ -z $package || $package == '#'* ]] && continue
+  IFS=, read -ra asked_by <<<"$machine"
   for option in "${wanted[@]}"; do
-    if [[ $machine == "$option" ]]; then packages+=("$package"); fi
+    if [[ " ${asked_by[*]} " == *" $option "* ]]; then
+      packages+=("$package")
+      break
+    fi
   done
 done <"$table"
 

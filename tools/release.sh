@@ -1,15 +1,21 @@
 #!/bin/bash
 # Builds the release of the commit checked out, as root on Debian 12 x86-64:
-# the amd64 and arm64 Debian packages, the Windows x86-64 zip and the fully
+# the amd64 and arm64 Debian packages, the Windows x86-64 zip, the fully
 # static programs for any Linux on x86-64 and arm64 (.tar.gz, each with a
-# .buildinfo naming the package versions it was built with), in DIST_DIR
-# (default dist/), with a SHA256SUMS file for them (`sha256sum -c` reads it).
+# .buildinfo naming the package versions it was built with) and the source
+# archive of the commit, in DIST_DIR (default dist/), with a SHA256SUMS file
+# for every one of them (`sha256sum -c` reads it). Each binary artefact
+# carries the notices of exactly what its program links (tools/notices.py
+# reads that from the linker), and the archives carry NEWS.md.
+# With OLMET_RELEASE_KEY naming an OpenSSH private key (or its .pub file,
+# for a key held by ssh-agent), SHA256SUMS is also signed, as
+# SHA256SUMS.sig, which tools/verify-release.sh checks.
 # Each artefact is the same, byte for byte, wherever and whenever the commit
 # is built (tools/repro-check.sh builds it twice and compares), so anyone can
 # check one by building it again. The work tree must be clean: what is
 # released is a commit, not the edits beside it.
 #
-# Usage: tools/release.sh [DIST_DIR]
+# Usage: [OLMET_RELEASE_KEY=KEY] tools/release.sh [DIST_DIR]
 #
 # The arm64 package and static program are built in the arm64 build root of
 # tools/build-root.sh, the x86-64 static program in its static one, the .exe against the libraries that
@@ -28,7 +34,23 @@ SOURCE_DATE_EPOCH=$(git log -1 --format=%ct HEAD)
 export SOURCE_DATE_EPOCH
 version=$(sed -n 's/^project(olmet_utils VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 dist=$(realpath -m "${1:-dist}")
-work=$PWD/build/release
+# A folder of its own: build/release is the make-key preset's build.
+work=$PWD/build/make-release
+# What a signature is for, so that no signature made with the key for
+# anything else can pass for one over a release (tools/verify-release.sh
+# checks the same).
+namespace=corvane-keygen-release@olmet-utils.example
+if [[ -n ${OLMET_RELEASE_KEY:-} && ! -r $OLMET_RELEASE_KEY ]]; then
+  echo "release.sh: OLMET_RELEASE_KEY: cannot read '$OLMET_RELEASE_KEY'" >&2
+  exit 1
+fi
+# The release notes are written for this version before it is released: a
+# build without tests (below) runs no test that would say so.
+news=$(sed -n 's/^## \([^ ]*\).*/\1/p' NEWS.md | head -n 1)
+if [[ $news != "$version" ]]; then
+  echo "release.sh: NEWS.md's newest section is '${news:-none}', the project is at $version" >&2
+  exit 1
+fi
 # The tests run in tools/test.sh, on the same commit; a release build makes
 # the artefacts alone (and a package's bytes do not depend on it).
 export DEB_BUILD_OPTIONS="nocheck terse parallel=2"
@@ -53,6 +75,42 @@ step amd64 bash tools/package.sh "$work/amd64"
 step arm64 bash tools/package.sh "$work/arm64" arm64
 cp "$work"/amd64/*.deb "$work"/arm64/*.deb "$dist/"
 
+# A package's notices are its debian/copyright: it must name what each
+# package's program links, as the linker took it in where it was built.
+package_notices() {
+  local tree=$work/amd64/corvane-keygen
+  bash tools/linked-inputs.sh "$tree/obj-x86_64-linux-gnu" >"$work/amd64/linked"
+  python3 tools/notices.py check-copyright "$work/amd64/linked" debian/copyright
+  source tools/build-root.sh
+  build_root arm64
+  in_build_root arm64 "$work/arm64" bash corvane-keygen/tools/linked-inputs.sh \
+    corvane-keygen/obj-aarch64-linux-gnu >"$work/arm64/linked"
+  python3 tools/notices.py check-copyright "$work/arm64/linked" debian/copyright
+  cat "$work/amd64/linked" "$work/arm64/linked"
+}
+step package-notices package_notices
+
+# The commit's files, exactly (a tree built from the archive has the
+# commit's tree hash), so that the release can be built again from itself.
+source_release() {
+  local name=corvane-keygen-$version-source
+  git archive --format=tar --prefix="corvane-keygen-$version/" HEAD | gzip -9 -n >"$dist/$name.tar.gz"
+  local check=$work/source
+  mkdir -p "$check/files"
+  tar -xzf "$dist/$name.tar.gz" -C "$check/files"
+  git init -q "$check/git"
+  local tree
+  # Every file counts, whatever .gitignore says of its name.
+  tree=$(cd "$check/files/corvane-keygen-$version" &&
+    git --git-dir="$check/git/.git" --work-tree=. -c core.autocrlf=false add --force --all &&
+    git --git-dir="$check/git/.git" write-tree)
+  if [[ $tree != "$(git rev-parse 'HEAD^{tree}')" ]]; then
+    echo "the source archive's files are not the commit's (tree $tree)"
+    return 1
+  fi
+}
+step source source_release
+
 # The .exe, from the commit's files alone, in a folder that the debug
 # information names "."; the libraries' own paths in it are those of the
 # Windows cache, the same on every machine that keeps it in its default place.
@@ -73,12 +131,19 @@ windows_release() {
   cp "$src/build/windows-release/olmet-utils/src/bin/corvane-keygen/corvane-keygen.exe" "$stage/"
   # Text files as Windows' own editors show them.
   sed 's/$/\r/' LICENSE >"$stage/LICENSE.txt"
+  sed 's/$/\r/' NEWS.md >"$stage/NEWS.txt"
   sed "s/@VERSION@/$version/g; s/\$/\r/" packaging/windows/README.txt >"$stage/README.txt"
+  # The libraries were built from the sources of this machine's -dev
+  # packages (tools/windows-libraries.sh): their copyright files are here.
+  bash tools/linked-inputs.sh "$src/build/windows-release" >"$work/windows/linked"
+  cat "$work/windows/linked"
+  python3 tools/notices.py write "$work/windows/linked" / "$stage" --windows \
+    --artefact "$name.zip" --version "$version"
   # Nothing of this machine in the zip: the commit's time, fixed modes, the
   # entries in one order, no extra attributes (owners, Unix times).
   find "$stage" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
-  chmod 0644 "$stage"/*
-  chmod 0755 "$stage"
+  find "$stage" -type f -exec chmod 0644 {} +
+  find "$stage" -type d -exec chmod 0755 {} +
   (cd "$work/windows/zip" && find "$name" -type f | LC_ALL=C sort |
      TZ=UTC zip -X -D -q -9 "$dist/$name.zip" -@)
 }
@@ -98,23 +163,30 @@ static_release() {  # ARCH (x86_64 or aarch64)
     build_root static
     root=${build_roots[static]} preset=static
     in_build_root static "$src" bash -c "cmake --preset $preset &&
-      cmake --build --preset $preset -j2 --target corvane_keygen_man"
+      cmake --build --preset $preset -j2 --target corvane_keygen_man &&
+      bash tools/linked-inputs.sh build/$preset >build/linked"
   else
     build_root arm64
     root=${build_roots[arm64]} preset=static-arm64
     in_build_root arm64 "$src" bash -c "cmake --preset $preset &&
-      cmake --build --preset $preset -j2 --target corvane_keygen_man"
+      cmake --build --preset $preset -j2 --target corvane_keygen_man &&
+      bash tools/linked-inputs.sh build/$preset >build/linked"
   fi
+  cat "$src/build/linked"
 
   local name=corvane-keygen-$version-linux-$arch
   local stage=$work/static-$arch/tar/$name
   local built=$src/build/$preset/olmet-utils/src/bin/corvane-keygen
   local keygen=olmet-utils/src/bin/corvane-keygen
   mkdir -p "$stage/completion"
-  cp "$built/corvane-keygen" "$built/corvane-keygen.1" LICENSE "$stage/"
+  cp "$built/corvane-keygen" "$built/corvane-keygen.1" LICENSE NEWS.md "$stage/"
   cp "$keygen/completion/corvane-keygen.bash" "$keygen/completion/_corvane-keygen" \
      "$keygen/completion/corvane-keygen.fish" "$stage/completion/"
   sed "s/@VERSION@/$version/g; s/@ARCH@/$arch/g" packaging/linux/README >"$stage/README"
+  # The copyright files and licence texts of the root the program was
+  # linked in, which the .buildinfo pins.
+  python3 tools/notices.py write "$src/build/linked" "$root" "$stage" \
+    --artefact "$name.tar.gz" --version "$version" --preset "$preset"
   # Nothing of this machine in the archive: the commit's time, fixed modes
   # and owners, the names in one order, gzip without a name or time.
   find "$stage" -type d -exec chmod 0755 {} +
@@ -138,6 +210,15 @@ static_release() {  # ARCH (x86_64 or aarch64)
 step static-x86_64 static_release x86_64
 step static-aarch64 static_release aarch64
 
-(cd "$dist" && sha256sum -- *.deb *.zip *.tar.gz >SHA256SUMS && sha256sum --quiet -c SHA256SUMS)
+# Every file of the release, in one order whatever the locale.
+(cd "$dist" && export LC_ALL=C && sha256sum -- * >"$work/SHA256SUMS" && mv "$work/SHA256SUMS" . &&
+   sha256sum --quiet -c SHA256SUMS)
 echo "== $dist/SHA256SUMS"
 cat "$dist/SHA256SUMS"
+if [[ -n ${OLMET_RELEASE_KEY:-} ]]; then
+  ssh-keygen -q -Y sign -f "$OLMET_RELEASE_KEY" -n "$namespace" "$dist/SHA256SUMS"
+  # A signature that does not verify is worse than none.
+  ssh-keygen -q -Y check-novalidate -n "$namespace" -s "$dist/SHA256SUMS.sig" \
+    <"$dist/SHA256SUMS" >/dev/null
+  echo "== $dist/SHA256SUMS.sig: signed with $OLMET_RELEASE_KEY"
+fi

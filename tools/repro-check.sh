@@ -1,9 +1,10 @@
 #!/bin/bash
 # Builds the release (tools/release.sh) twice from fresh clones of one commit,
 # in folders of different names and depths, one after the other, with a
-# different time zone and umask, and checks that the two SHA256SUMS files are
-# the same. Where an artefact differs, it says which, and diffoscope (if
-# installed) shows how.
+# different time zone and umask, and checks that the two SHA256SUMS files
+# (which list every file of a release, the source archive and the .buildinfo
+# files too) are the same. Where an artefact differs, it says which, and
+# diffoscope (if installed) shows how.
 #
 # Usage: tools/repro-check.sh [COMMIT] [WORK_DIR]
 #   COMMIT    what to build (default HEAD; uncommitted changes are not seen)

@@ -111,8 +111,19 @@ step "the release: every artefact and SHA256SUMS"
 if [[ -n $(git status --porcelain --untracked-files=normal) ]]; then
   echo "release step NOT RUN: the work tree has changes"
 else
-  bash tools/release.sh build/dist
+  # Signed with a key made for this run alone and thrown away after it, and
+  # checked as a user checks a download, against that key alone.
+  release_key=$(mktemp -d)
+  ssh-keygen -q -t ed25519 -N '' -C "test run" -f "$release_key/key"
+  echo "test-run@olmet-utils.example $(cat "$release_key/key.pub")" >"$release_key/signers"
+  OLMET_RELEASE_KEY=$release_key/key bash tools/release.sh build/dist
   (cd build/dist && sha256sum -c SHA256SUMS)
+  verified=0
+  bash tools/verify-release.sh build/dist "$release_key/signers" || verified=$?
+  rm -rf "$release_key"
+  record_check "the signed release verifies as a download" "$verified" \
+    "tools/verify-release.sh refused it"
+  ((verified == 0)) || stop
   # One commit, one .deb: the package step built this same clean tree with
   # tools/package.sh, as the README's Install section does, and whoever
   # checks a released package that way must get the release's bytes.

@@ -97,8 +97,9 @@ def main():
     roots = root_sets(root / "tools/build-root.sh")
     held = set().union(*roots.values())
     for package, (machine, sets) in rows.items():
-        if machine not in options:
-            faults.append(f"{package}: install-deps.sh has no option {machine}")
+        for option in machine.split(","):
+            if option not in options:
+                faults.append(f"{package}: install-deps.sh has no option {option}")
         for name in sets - held:
             faults.append(f"{package}: no root holds the set {name}")
     for name, sets in roots.items():
