@@ -447,19 +447,15 @@ OLMET_TEST_WITH_LABELS(KeygenBinary, AWriteThatTakesNothingIsAFailedWrite,
   }
 }
 
-// aborts-visibly: ends by abort, and the crash report is compared whole.
-// linux-only: a Linux parent's system call filter.
-// needs-seccomp: that filter is a seccomp filter.
-OLMET_TEST_WITH_LABELS(KeygenBinary, ARandomSourceThatGivesNothingHasFailed,
-                       "aborts-visibly", "linux-only", "needs-seccomp") {
+// Under a random source that fails as OPTIONS make it, random keys end in the
+// crash report that names the failure (REASON), text and JSON alike, while a
+// given secret draws nothing and still gives its key.
+void expect_random_keys_crash(const RunOptions& options, const std::string& reason) {
   const std::string head =
       test_support::crash_report_head +
-      "failed to draw random bytes from the operating system: the system "
-      "gave no random bytes and reported no error\x1b[0m\nLocation: "
+      "failed to draw random bytes from the operating system: " + reason +
+      "\x1b[0m\nLocation: "
       "\x1b[35molmet-utils/src/bin/corvane-keygen/run.cpp\x1b[0m:\x1b[35m";
-  RunOptions options;
-  options.getrandom_gives_nothing = true;
-  options.deadline = std::chrono::seconds(10);
   for (const bool json : {false, true}) {
     SCOPED_TRACE(json ? "JSON" : "text");
     std::vector<std::string> args = {"--network", "mainnet", "--count", "2"};
@@ -474,39 +470,6 @@ OLMET_TEST_WITH_LABELS(KeygenBinary, ARandomSourceThatGivesNothingHasFailed,
     EXPECT_EQ(err.substr(err.size() - crash_tail.size()), crash_tail);
     EXPECT_EQ(out.term_signal, SIGABRT);
   }
-  // A given secret draws nothing: under the same filter the run is whole.
-  const RunOutput out = run_keygen(
-      {"--network", "testnet", "--secret", std::string(one_hex)}, options);
-  EXPECT_EQ(out.exit_status, 0) << out.stderr_bytes;
-  EXPECT_EQ(out.stdout_bytes,
-            text_block("Testnet", key_one.testnet_address, key_one.testnet_wif,
-                       one_hex));
-  EXPECT_EQ(out.stderr_bytes, closing_warning);
-}
-
-// A kernel older than 3.17 has no getrandom: random keys end in the crash
-// report with the system's own error, while a given secret still gives its
-// key.
-// aborts-visibly: ends by abort, and the crash report is compared whole.
-// linux-only: a Linux parent's system call filter.
-// needs-seccomp: that filter is a seccomp filter.
-OLMET_TEST_WITH_LABELS(KeygenBinary, AKernelWithoutGetrandomEndsInTheCrashReport,
-                       "aborts-visibly", "linux-only", "needs-seccomp") {
-  const std::string head =
-      test_support::crash_report_head +
-      "failed to draw random bytes from the operating system: Function not "
-      "implemented (os error 38)\x1b[0m\nLocation: "
-      "\x1b[35molmet-utils/src/bin/corvane-keygen/run.cpp\x1b[0m:\x1b[35m";
-  RunOptions options;
-  options.kernel_before_3_17 = true;
-  options.deadline = std::chrono::seconds(10);
-  const RunOutput random = run_keygen({"--network", "mainnet"}, options);
-  EXPECT_EQ(random.stdout_bytes, "");
-  const std::string& err = random.stderr_bytes;
-  EXPECT_EQ(err.substr(0, head.size()), head);
-  ASSERT_GE(err.size(), crash_tail.size());
-  EXPECT_EQ(err.substr(err.size() - crash_tail.size()), crash_tail);
-  EXPECT_EQ(random.term_signal, SIGABRT);
   const RunOutput given = run_keygen(
       {"--network", "testnet", "--secret", std::string(one_hex)}, options);
   EXPECT_EQ(given.exit_status, 0) << given.stderr_bytes;
@@ -514,6 +477,29 @@ OLMET_TEST_WITH_LABELS(KeygenBinary, AKernelWithoutGetrandomEndsInTheCrashReport
             text_block("Testnet", key_one.testnet_address, key_one.testnet_wif,
                        one_hex));
   EXPECT_EQ(given.stderr_bytes, closing_warning);
+}
+
+// aborts-visibly: ends by abort, and the crash report is compared whole.
+// linux-only: a Linux parent's system call filter.
+// needs-seccomp: that filter is a seccomp filter.
+OLMET_TEST_WITH_LABELS(KeygenBinary, ARandomSourceThatGivesNothingHasFailed,
+                       "aborts-visibly", "linux-only", "needs-seccomp") {
+  RunOptions options;
+  options.getrandom_gives_nothing = true;
+  options.deadline = std::chrono::seconds(10);
+  expect_random_keys_crash(options,
+                           "the system gave no random bytes and reported no error");
+}
+
+// A kernel older than 3.17 has no getrandom: random keys end in the crash
+// report with the system's own error.
+// aborts-visibly, linux-only, needs-seccomp: as above.
+OLMET_TEST_WITH_LABELS(KeygenBinary, AKernelWithoutGetrandomEndsInTheCrashReport,
+                       "aborts-visibly", "linux-only", "needs-seccomp") {
+  RunOptions options;
+  options.kernel_before_3_17 = true;
+  options.deadline = std::chrono::seconds(10);
+  expect_random_keys_crash(options, "Function not implemented (os error 38)");
 }
 
 // A reader that lags on a stream someone made non-blocking is still there:

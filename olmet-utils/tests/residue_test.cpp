@@ -88,6 +88,31 @@ struct KeyTexts {
   std::string wif;
 };
 
+// The keys of the text output, block by block (blocks are parted by an empty
+// line).
+std::vector<KeyTexts> text_keys(const std::string& text) {
+  std::vector<KeyTexts> keys;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find("\n\n", at);
+    end = end == std::string::npos ? text.size() : end + 1;
+    const std::string block = text.substr(at, end - at);
+    keys.push_back({text_value(block, "secret (hex): "), text_value(block, "private key:  ")});
+    at = end + 1;
+  }
+  return keys;
+}
+
+// The keys of the JSON output, a line each.
+std::vector<KeyTexts> json_keys(const std::string& text) {
+  std::vector<KeyTexts> keys;
+  std::istringstream stream(text);
+  for (std::string line; std::getline(stream, line);) {
+    const nlohmann::json object = nlohmann::json::parse(line);
+    keys.push_back({object.at("secret_hex"), object.at("wif")});
+  }
+  return keys;
+}
+
 // Pieces long enough that no chance bytes match: 8 of the secret's (64 bits),
 // 12 characters of the hex (48 bits) and of the WIF (over 70 bits).
 void look_for_key(PieceSearch& search, const std::string& name,
@@ -160,12 +185,7 @@ TEST(KeygenResidue, JsonKeysLeaveNoCopyOnceWritten) {
   const int status = child.finish(lines, err_text);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_EQ(err_text, "");
-  std::vector<KeyTexts> keys;
-  std::istringstream stream(lines);
-  for (std::string line; std::getline(stream, line);) {
-    const nlohmann::json object = nlohmann::json::parse(line);
-    keys.push_back({object.at("secret_hex"), object.at("wif")});
-  }
+  const std::vector<KeyTexts> keys = json_keys(lines);
   ASSERT_EQ(keys.size(), static_cast<std::size_t>(count));
 
   // Writes of a line are atomic on a pipe: what was queued is whole lines,
@@ -200,14 +220,7 @@ TEST(KeygenResidue, TextKeysGoOutWholeAndLeaveNoCopyOnceWritten) {
   const int status = child.finish(text, err_text);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_EQ(err_text, test_support::closing_warning);
-  std::vector<KeyTexts> keys;
-  for (std::size_t at = 0; at < text.size();) {
-    std::size_t end = text.find("\n\n", at);
-    end = end == std::string::npos ? text.size() : end + 1;
-    const std::string block = text.substr(at, end - at);
-    keys.push_back({text_value(block, "secret (hex): "), text_value(block, "private key:  ")});
-    at = end + 1;
-  }
+  const std::vector<KeyTexts> keys = text_keys(text);
   ASSERT_EQ(keys.size(), static_cast<std::size_t>(count));
 
   // Lines written one by one would leave part of a block queued.
@@ -484,22 +497,7 @@ HeldKey hold_a_key_as_nobody(std::size_t limit_kib, bool json) {
   EXPECT_TRUE(WIFEXITED(status_code) && WEXITSTATUS(status_code) == 0)
       << status_code << err_text;
   EXPECT_EQ(err_text, json ? "" : test_support::closing_warning);
-  std::vector<KeyTexts> keys;
-  if (json) {
-    std::istringstream stream(text);
-    for (std::string line; std::getline(stream, line);) {
-      const nlohmann::json object = nlohmann::json::parse(line);
-      keys.push_back({object.at("secret_hex"), object.at("wif")});
-    }
-  } else {
-    for (std::size_t at = 0; at < text.size();) {
-      std::size_t end = text.find("\n\n", at);
-      end = end == std::string::npos ? text.size() : end + 1;
-      const std::string block = text.substr(at, end - at);
-      keys.push_back({text_value(block, "secret (hex): "), text_value(block, "private key:  ")});
-      at = end + 1;
-    }
-  }
+  const std::vector<KeyTexts> keys = json ? json_keys(text) : text_keys(text);
   EXPECT_EQ(keys.size(), static_cast<std::size_t>(count));
   // Each key goes out in one write: what was queued is whole keys, and the
   // one after them is the one being written.
