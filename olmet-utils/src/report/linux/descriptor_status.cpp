@@ -12,7 +12,7 @@
 
 namespace olmet::report {
 
-bool descriptor_is_regular_file(int fd) {
+int descriptor_file_type(int fd) {
 #if defined(SYS_fstat64)
   struct stat64 status {};
   const long result = syscall(SYS_fstat64, fd, &status);
@@ -20,7 +20,11 @@ bool descriptor_is_regular_file(int fd) {
   struct stat status {};
   const long result = syscall(SYS_fstat, fd, &status);
 #endif
-  return result == 0 && S_ISREG(status.st_mode);
+  return result == 0 ? static_cast<int>(status.st_mode & S_IFMT) : -1;
+}
+
+bool descriptor_is_regular_file(int fd) {
+  return descriptor_file_type(fd) == S_IFREG;
 }
 
 }  // namespace olmet::report

@@ -3,8 +3,12 @@
 
 namespace olmet::report {
 
-/// Whether `fd` is open on a regular file, asked of the kernel by the
+/// The file type bits of what `fd` is open on (as S_IFMT masks them:
+/// S_IFREG, S_IFDIR, ...), or -1 when the kernel says nothing; asked by the
 /// descriptor alone, which the filter of a confined run allows.
+int descriptor_file_type(int fd);
+
+/// Whether `fd` is open on a regular file, asked as above.
 bool descriptor_is_regular_file(int fd);
 
 }  // namespace olmet::report
