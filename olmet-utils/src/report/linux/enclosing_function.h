@@ -10,7 +10,9 @@ namespace olmet::report {
 /// unwinding tables the program carries anyway, or 0 where none describes it. Two addresses are
 /// in the same function when both give the same start. On 32-bit ARM the
 /// start is the code's own address, without the bit that marks Thumb code in
-/// a function pointer.
+/// a function pointer, and neighbouring functions that the linker gave one
+/// index entry, since they unwind alike (those that cannot throw, for one),
+/// share the first one's start.
 std::uintptr_t enclosing_function_start(std::uintptr_t pc);
 
 }  // namespace olmet::report

@@ -16,8 +16,14 @@ namespace {
   return reinterpret_cast<std::uintptr_t>(__builtin_return_address(0)) - 1;
 }
 
+// Called through a pointer the compiler cannot see through, so that, as far
+// as it knows, the call may throw: the caller gets unwinding of its own,
+// unlike `here`, and on 32-bit ARM an index entry the linker cannot merge
+// with its neighbour's.
+std::uintptr_t (*volatile opaque_here)() = &here;
+
 [[gnu::noinline]] std::uintptr_t called_from_a_function_of_its_own() {
-  const std::uintptr_t inside = here();
+  const std::uintptr_t inside = opaque_here();
   asm volatile("" ::: "memory");  // no tail call: the return comes here
   return inside;
 }
