@@ -121,8 +121,8 @@ void allow_private_mappings(Filter& filter) {
   // read the protection or the flags, and a condition on the registers
   // would test whatever they happen to hold. The call is allowed as it
   // stands; mprotect, whose arguments are registers, still refuses to make
-  // memory executable, and no descriptor the filter lets the process open
-  // can be mapped for writing.
+  // memory executable. What a mapping can still reach there is in
+  // docs/threat-model.md.
   filter.allow(SCMP_SYS(mmap));
 #else
   for (const int call : {SCMP_SYS(mmap), SCMP_SYS(mmap2)})
@@ -175,7 +175,8 @@ void allow_run(Filter& filter) {
 // the unwinder's lock, in case it is ever contended. No file is opened.
 void allow_trace(Filter& filter) {
   filter.allow(SCMP_SYS(futex));
-  // glibc's call for a timed wait where time was 32-bit.
+  // The same with 64-bit times, which a 32-bit glibc makes for a timed
+  // wait.
   filter.allow(SCMP_SYS(futex_time64));
 }
 
