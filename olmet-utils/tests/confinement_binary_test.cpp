@@ -358,9 +358,13 @@ const Attempt attempts[] = {
     {"prlimit", Target::Bystander},
     {"process-vm-readv", Target::Bystander},
     // Memory that is shared or executable, and the kernel's side doors.
+    // s390x passes mmap's arguments in memory, out of the filter's sight:
+    // there only mprotect's are checked (docs/threat-model.md).
+#if !defined(__s390x__)
     {"mmap-shared", Target::NewPath},
     {"mmap-shared-validate", Target::NewPath},
     {"mmap-executable", Target::NewPath},
+#endif
     {"mprotect-executable", Target::NewPath},
     {"io-uring-setup", Target::NewPath},
     {"ioctl-tiocsti", Target::NewPath},

@@ -29,6 +29,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "report/linux/descriptor_status.h"
+
 namespace {
 
 // What would carry a key away.
@@ -67,8 +69,9 @@ sockaddr_in loopback(const char* port) {
 // folder it holds open; -1 when it holds none.
 int held_folder() {
   for (int fd = 3; fd < 256; ++fd) {
-    struct stat status {};
-    if (::syscall(SYS_fstat, fd, &status) == 0 && S_ISDIR(status.st_mode))
+    // By the descriptor alone, in the kernel's own layout: the filter
+    // allows no other look.
+    if (olmet::report::descriptor_file_type(fd) == S_IFDIR)
       return fd;
   }
   return -1;

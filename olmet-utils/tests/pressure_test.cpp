@@ -7,6 +7,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <elf.h>
@@ -41,12 +42,15 @@ RunOutput run_limited(const std::vector<std::string>& args, std::uint64_t limit)
 // fully static program is not, and what the loader would refuse the kernel
 // refuses instead.
 bool names_a_loader(const char* path) {
+  // The program is of this test's own machine, and so of its ELF class.
+  using Header = std::conditional_t<sizeof(void*) == 8, Elf64_Ehdr, Elf32_Ehdr>;
+  using Segment = std::conditional_t<sizeof(void*) == 8, Elf64_Phdr, Elf32_Phdr>;
   std::ifstream file(path, std::ios::binary);
-  Elf64_Ehdr header{};
+  Header header{};
   if (!file.read(reinterpret_cast<char*>(&header), sizeof header))
     return true;
   for (unsigned i = 0; i < header.e_phnum; ++i) {
-    Elf64_Phdr segment{};
+    Segment segment{};
     file.seekg(static_cast<std::streamoff>(header.e_phoff + i * sizeof segment));
     if (!file.read(reinterpret_cast<char*>(&segment), sizeof segment))
       return true;
@@ -62,13 +66,18 @@ struct Case {
   std::vector<std::string> args;
   std::string whole_output;  // a regular expression
   std::string stderr_bytes;  // on success
+  // On 32-bit machines its few allocations fit in the heap's first pages,
+  // which the C and C++ run-times' start-up takes before main: a limit the
+  // loader fits in may leave room for the whole run, with no failure
+  // between.
+  bool fits_the_start_up_heap_on_32_bit = false;
 };
 
 const Case cases[] = {
     {{"--network", "mainnet"},
      "network:      Mainnet\naddress:      N1" + base58 + "{30,34}\n" +
          "private key:  [KL]" + base58 + "{51}\nsecret \\(hex\\): [0-9a-f]{64}\n",
-     closing_warning},
+     closing_warning, true},
     {{"--network", "mainnet", "--json"},
      "\\{\"address\":\"N1" + base58 + "{30,34}\",\"network\":\"Mainnet\"," +
          "\"secret_hex\":\"[0-9a-f]{64}\",\"wif\":\"[KL]" + base58 + "{51}\"\\}\n",
@@ -155,7 +164,7 @@ TEST(KeygenPressure, EveryLimitGivesTheWholeKeyOrTheAllocationFailure) {
     // static program's C library takes its thread data from the heap before
     // main: there the start-up fails up to the limit at which the whole run
     // fits, and its failure is what must be seen.
-    if (loaded)
+    if (loaded && (sizeof(void*) == 8 || !c.fits_the_start_up_heap_on_32_bit))
       EXPECT_FALSE(failures.empty());
     else
       EXPECT_GT(highest_unstarted, 0u);

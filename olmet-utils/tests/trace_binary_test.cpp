@@ -421,15 +421,30 @@ OLMET_TEST_WITH_LABELS(TraceBinary, WithoutSymbolsTheStartUpEntriesAreStillCut,
       OBJCOPY, {"--strip-all", test_support::keygen_path(), bare});
   ASSERT_EQ(strip.exit_status, 0) << strip.stderr_bytes;
 
-  // Nothing of the program is named, and what the C library names lies
+  // A start file that reaches main through the GOT (s390x's) makes main a
+  // dynamic symbol, which stripping keeps: then main alone is named.
+  const RunOutput symbols =
+      test_support::run_program(NM, {"--dynamic", "--defined-only", bare});
+  ASSERT_EQ(symbols.exit_status, 0) << symbols.stderr_bytes;
+  const bool main_exported =
+      std::regex_search(symbols.stdout_bytes, std::regex(" main\n"));
+
+  // Nothing else of the program is named, and what the C library names lies
   // below main: the filters leave nothing.
   RunOptions options;
   options.env = {"CORVANE_BACKTRACE=1"};
   const RunOutput out = test_support::run_program(bare, count_zero, options);
   EXPECT_EQ(out.exit_status, 1);
-  EXPECT_EQ(out.stderr_bytes, count_zero_error + rule_line() +
-                                  "\n  <empty backtrace>\n\n" +
-                                  hints_with_trace);
+  if (!main_exported) {
+    EXPECT_EQ(out.stderr_bytes, count_zero_error + rule_line() +
+                                    "\n  <empty backtrace>\n\n" +
+                                    hints_with_trace);
+  } else {
+    const std::optional<Section> named = parse_section(out.stderr_bytes);
+    ASSERT_TRUE(named.has_value()) << out.stderr_bytes;
+    ASSERT_EQ(named->entries.size(), 1u) << out.stderr_bytes;
+    EXPECT_EQ(named->entries[0].function, "main");
+  }
 
   // They were there to cut: the C library's start-up entries.
   options.env.push_back("CORVANE_BACKTRACE_ALL_FRAMES=1");
@@ -439,7 +454,9 @@ OLMET_TEST_WITH_LABELS(TraceBinary, WithoutSymbolsTheStartUpEntriesAreStillCut,
   ASSERT_TRUE(section.has_value()) << all.stderr_bytes;
   ASSERT_FALSE(section->entries.empty()) << all.stderr_bytes;
   for (const Entry& entry : section->entries)
-    EXPECT_EQ(entry.colour, "32") << entry.function;
+    EXPECT_EQ(entry.colour,
+              main_exported && entry.function == "main" ? "91" : "32")
+        << entry.function;
 }
 
 // What becomes of the program's file while a traced run lives changes

@@ -22,7 +22,8 @@ constexpr std::size_t digits_per_limb = 5;
 constexpr std::size_t stack_limbs = 64;
 
 // The WIF is the secret itself, so nothing below branches on a byte or a
-// digit, or uses one as an index. The helpers take values below 2^31.
+// digit, or uses one as an index, and nothing divides by the division
+// operator (see divide_by). The helpers take values below 2^31.
 
 // 1 when `value` is zero, else 0.
 constexpr std::uint32_t is_zero(std::uint32_t value) { return (value - 1) >> 31; }
@@ -93,8 +94,9 @@ std::size_t encode_base58(std::span<const std::uint8_t> data, std::span<char> ou
     const std::size_t reach = limbs_for(next);
     for (std::size_t i = 0; i < reach; ++i) {
       carry += static_cast<std::uint64_t>(limbs[i]) << shift;
-      limbs[i] = static_cast<std::uint32_t>(carry % limb_base);
-      carry /= limb_base;
+      const base::QuotientRemainder step = base::divide_by<limb_base>(carry);
+      limbs[i] = static_cast<std::uint32_t>(step.remainder);
+      carry = step.quotient;
     }
   }
 
@@ -109,10 +111,11 @@ std::size_t encode_base58(std::span<const std::uint8_t> data, std::span<char> ou
     digits = large_digits.data();
   }
   for (std::size_t i = 0; i < max_limbs; ++i) {
-    std::uint32_t limb = limbs[i];
+    std::uint64_t limb = limbs[i];
     for (std::size_t d = 0; d < digits_per_limb; ++d) {
-      digits[i * digits_per_limb + d] = static_cast<std::uint8_t>(limb % 58);
-      limb /= 58;
+      const base::QuotientRemainder step = base::divide_by<58>(limb);
+      digits[i * digits_per_limb + d] = static_cast<std::uint8_t>(step.remainder);
+      limb = step.quotient;
     }
   }
   base::secure_wipe(limbs, max_limbs * sizeof *limbs);

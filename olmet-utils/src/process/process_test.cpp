@@ -43,12 +43,18 @@ OLMET_TEST_WITH_LABELS(StackOverflowDeathTest, EndsWithANoticeAndAnAbort,
 OLMET_TEST_WITH_LABELS(AllocationFailureDeathTest, NamesTheSizeAndAborts,
                        "aborts-visibly", "needs-own-allocator") {
   // Far beyond any address space, so malloc fails without overcommit; the
-  // largest size has twenty digits.
-  const std::vector<std::pair<std::size_t, std::string>> cases = {
-      {std::size_t{1} << 62, "4611686018427387904"},
-      {std::numeric_limits<std::size_t>::max(), "18446744073709551615"},
-  };
-  for (const auto& [size, digits] : cases) {
+  // largest size has every digit a size can have. A 32-bit process has no
+  // 3.75 GiB in one piece beside its program, libraries and stack.
+  const std::vector<std::pair<std::uint64_t, std::string>> cases =
+      sizeof(std::size_t) == 8
+          ? std::vector<std::pair<std::uint64_t, std::string>>{
+                {std::uint64_t{1} << 62, "4611686018427387904"},
+                {std::numeric_limits<std::uint64_t>::max(),
+                 "18446744073709551615"}}
+          : std::vector<std::pair<std::uint64_t, std::string>>{
+                {0xf0000000, "4026531840"}, {0xffffffff, "4294967295"}};
+  for (const auto& [wide_size, digits] : cases) {
+    const auto size = static_cast<std::size_t>(wide_size);
     EXPECT_EXIT(
         {
           char* volatile memory = new char[size];

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include <backtrace.h>
-#include <unwind.h>
 
+#include "report/enclosing_function.h"
 #include "report/stack_trace.h"
 #include "report/stack_walk.h"
 
@@ -104,14 +104,14 @@ StackTrace frame_entries(backtrace_state* state, std::uintptr_t address,
 }
 
 // Where main's machine code starts, from the unwind tables, which stripping
-// keeps: frames below it are the runtime's start-up, named or not. Null
+// keeps: frames below it are the runtime's start-up, named or not. 0
 // until `read_symbols_from_main`.
-void* main_start = nullptr;
+std::uintptr_t main_start = 0;
 
 }  // namespace
 
 void read_symbols_from_main(std::uintptr_t in_main) {
-  main_start = _Unwind_FindEnclosingFunction(reinterpret_cast<void*>(in_main));
+  main_start = enclosing_function_start(in_main);
   if (backtrace_state* const state = symbol_state()) {
     // libbacktrace reads every file it needs at its first lookup and keeps it
     // in memory; later lookups only read that memory.
@@ -145,8 +145,7 @@ StackTrace capture_stack_trace() {
       trace.insert(trace.end(), std::make_move_iterator(found.begin()),
                    std::make_move_iterator(found.end()));
     }
-    if (main_start != nullptr &&
-        _Unwind_FindEnclosingFunction(reinterpret_cast<void*>(pc)) == main_start)
+    if (main_start != 0 && enclosing_function_start(pc) == main_start)
       below_main = true;
   }
   return trace;

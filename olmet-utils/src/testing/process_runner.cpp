@@ -1,6 +1,7 @@
 #include "testing/process_runner.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
@@ -70,6 +71,16 @@ void answer_with_nothing(const RunOptions& options) {
   constexpr std::uint32_t architecture = AUDIT_ARCH_X86_64;
 #elif defined(__aarch64__)
   constexpr std::uint32_t architecture = AUDIT_ARCH_AARCH64;
+#elif defined(__i386__)
+  constexpr std::uint32_t architecture = AUDIT_ARCH_I386;
+#elif defined(__arm__) && defined(__ARMEL__)
+  constexpr std::uint32_t architecture = AUDIT_ARCH_ARM;
+#elif defined(__s390x__)
+  constexpr std::uint32_t architecture = AUDIT_ARCH_S390X;
+#elif defined(__powerpc64__) && defined(__LITTLE_ENDIAN__)
+  constexpr std::uint32_t architecture = AUDIT_ARCH_PPC64LE;
+#elif defined(__riscv) && __riscv_xlen == 64
+  constexpr std::uint32_t architecture = AUDIT_ARCH_RISCV64;
 #else
 #error "the parent's filter names no call numbers for this architecture"
 #endif
@@ -114,8 +125,10 @@ void answer_with_nothing(const RunOptions& options) {
       unless_equal(write_number),
       BPF_JUMP(BPF_JMP | BPF_JA, 1, 0, 0),
       answer(SECCOMP_RET_ALLOW),
-      // The descriptor's low half: descriptors are small.
-      load(offsetof(seccomp_data, args[0])),
+      // The descriptor's low half: descriptors are small. The kernel stores
+      // each argument as a 64-bit word in the machine's own byte order.
+      load(offsetof(seccomp_data, args[0]) +
+           (std::endian::native == std::endian::big ? 4 : 0)),
       unless_equal(write_fd),
       answer(nothing),
       answer(SECCOMP_RET_ALLOW),

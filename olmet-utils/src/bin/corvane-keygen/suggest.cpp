@@ -1,7 +1,10 @@
 #include "bin/corvane-keygen/suggest.h"
 
 #include <algorithm>
+#include <compare>
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/utf8.h"
@@ -45,8 +48,71 @@ JaroScore jaro_of(const std::u32string& a, const std::u32string& b) {
 }
 
 // Wide enough for the fraction of any two texts that fit in memory: its
-// denominator is 3 * length_a * length_b * matches.
-__extension__ typedef unsigned __int128 Wide;
+// denominator is 3 * length_a * length_b * matches. Two 64-bit halves rather
+// than the compiler's 128-bit integer, which 32-bit machines lack; the
+// scorer's few operations are all it has.
+class Wide {
+ public:
+  constexpr Wide(std::uint64_t value = 0) : low_(value) {}  // NOLINT: widens
+
+  friend constexpr Wide operator+(Wide x, Wide y) {
+    Wide sum;
+    sum.low_ = x.low_ + y.low_;
+    sum.high_ = x.high_ + y.high_ + (sum.low_ < x.low_ ? 1 : 0);
+    return sum;
+  }
+  friend constexpr Wide operator-(Wide x, Wide y) {
+    Wide difference;
+    difference.low_ = x.low_ - y.low_;
+    difference.high_ = x.high_ - y.high_ - (x.low_ < y.low_ ? 1 : 0);
+    return difference;
+  }
+  // Modulo 2^128, like the built-in type: the products here never reach it.
+  friend constexpr Wide operator*(Wide x, Wide y) {
+    constexpr std::uint64_t half = 0xffffffff;
+    const std::uint64_t a0 = x.low_ & half, a1 = x.low_ >> 32;
+    const std::uint64_t b0 = y.low_ & half, b1 = y.low_ >> 32;
+    const std::uint64_t p00 = a0 * b0, p01 = a0 * b1, p10 = a1 * b0;
+    const std::uint64_t middle = (p00 >> 32) + (p01 & half) + (p10 & half);
+    Wide product;
+    product.low_ = (middle << 32) | (p00 & half);
+    product.high_ = a1 * b1 + (p01 >> 32) + (p10 >> 32) + (middle >> 32) +
+                    x.high_ * y.low_ + x.low_ * y.high_;
+    return product;
+  }
+  friend constexpr std::strong_ordering operator<=>(Wide x, Wide y) {
+    return x.high_ != y.high_ ? x.high_ <=> y.high_ : x.low_ <=> y.low_;
+  }
+  friend constexpr bool operator==(Wide x, Wide y) = default;
+
+  // The quotient and the remainder by `divisor` (not zero), a bit at a time.
+  friend constexpr std::pair<Wide, Wide> divide(Wide dividend, Wide divisor) {
+    Wide quotient, remainder;
+    for (int bit = 127; bit >= 0; --bit) {
+      remainder = remainder.shifted_up() + Wide(dividend.bit(bit));
+      quotient = quotient.shifted_up();
+      if (remainder >= divisor) {
+        remainder = remainder - divisor;
+        quotient.low_ |= 1;
+      }
+    }
+    return {quotient, remainder};
+  }
+
+ private:
+  constexpr Wide shifted_up() const {
+    Wide shifted;
+    shifted.high_ = high_ << 1 | low_ >> 63;
+    shifted.low_ = low_ << 1;
+    return shifted;
+  }
+  constexpr std::uint64_t bit(int n) const {
+    return (n >= 64 ? high_ >> (n - 64) : low_ >> n) & 1;
+  }
+
+  std::uint64_t high_ = 0;
+  std::uint64_t low_ = 0;
+};
 
 struct Fraction {
   Wide numerator;
@@ -74,12 +140,12 @@ std::strong_ordering compare_fractions(Fraction x, Fraction y) {
     return reversed ? 0 <=> order : order;
   };
   while (true) {
-    const Wide whole_x = x.numerator / x.denominator;
-    const Wide whole_y = y.numerator / y.denominator;
+    const auto [whole_x, rest_x] = divide(x.numerator, x.denominator);
+    const auto [whole_y, rest_y] = divide(y.numerator, y.denominator);
     if (whole_x != whole_y)
       return oriented(whole_x <=> whole_y);
-    x.numerator %= x.denominator;
-    y.numerator %= y.denominator;
+    x.numerator = rest_x;
+    y.numerator = rest_y;
     if (x.numerator == 0 || y.numerator == 0)
       return oriented(x.numerator <=> y.numerator);
     x = {x.denominator, x.numerator};

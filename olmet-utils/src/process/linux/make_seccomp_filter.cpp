@@ -111,6 +111,27 @@ class Filter {
   bool ok_ = false;
 };
 
+// New memory that is neither shared nor executable, nor a file's. 32-bit x86
+// and ARM map through mmap2 (offsets in pages; 32-bit ARM has no mmap at
+// all), with the protection and the flags in the same places.
+void allow_private_mappings(Filter& filter) {
+#if defined(__s390x__)
+  // s390x passes mmap's six arguments in a block of memory, whose address
+  // is the call's one argument: a filter, which sees registers only, cannot
+  // read the protection or the flags, and a condition on the registers
+  // would test whatever they happen to hold. The call is allowed as it
+  // stands; mprotect, whose arguments are registers, still refuses to make
+  // memory executable. What a mapping can still reach there is in
+  // docs/threat-model.md.
+  filter.allow(SCMP_SYS(mmap));
+#else
+  for (const int call : {SCMP_SYS(mmap), SCMP_SYS(mmap2)})
+    filter.allow(call,
+                 {arg_lacks(2, PROT_EXEC),
+                  arg_masked(3, shared_mapping | MAP_ANONYMOUS, MAP_ANONYMOUS)});
+#endif
+}
+
 // What every run makes once started: the terminal check, the random draw,
 // its two streams, the stop signals and their grace, its own end by signal,
 // and memory that is neither shared nor executable.
@@ -142,9 +163,7 @@ void allow_run(Filter& filter) {
   filter.allow(SCMP_SYS(kill), {arg_is(0, self)});
   filter.allow(SCMP_SYS(exit_group));
   filter.allow(SCMP_SYS(exit));
-  filter.allow(SCMP_SYS(mmap),
-               {arg_lacks(2, PROT_EXEC),
-                arg_masked(3, shared_mapping | MAP_ANONYMOUS, MAP_ANONYMOUS)});
+  allow_private_mappings(filter);
   filter.allow(SCMP_SYS(mprotect), {arg_lacks(2, PROT_EXEC)});
   filter.allow(SCMP_SYS(munmap));
   filter.allow(SCMP_SYS(mremap));
@@ -154,7 +173,12 @@ void allow_run(Filter& filter) {
 
 // What a stack trace adds once its symbols are read (before the filter):
 // the unwinder's lock, in case it is ever contended. No file is opened.
-void allow_trace(Filter& filter) { filter.allow(SCMP_SYS(futex)); }
+void allow_trace(Filter& filter) {
+  filter.allow(SCMP_SYS(futex));
+  // The same with 64-bit times, which a 32-bit glibc makes for a timed
+  // wait.
+  filter.allow(SCMP_SYS(futex_time64));
+}
 
 // What source excerpts add: files opened for reading relative to the source
 // folder's descriptor alone, which the program puts in place of the
@@ -165,8 +189,15 @@ void allow_excerpts(Filter& filter) {
   const scmp_datum_t folder = source_folder_placeholder;
   filter.allow(SCMP_SYS(openat),
                {arg_is(0, folder), arg_lacks(2, opens_for_change)});
-  filter.allow(SCMP_SYS(newfstatat), {arg_is(0, folder)});
+  // glibc 2.36 makes fstatat newfstatat on 64-bit machines, and statx on
+  // 32-bit ones, fstatat64 where the kernel has no statx.
+  for (const int call :
+       {SCMP_SYS(newfstatat), SCMP_SYS(statx), SCMP_SYS(fstatat64)})
+    filter.allow(call, {arg_is(0, folder)});
+  // The descriptor's own status, in the kernel's layout (fstat64 on 32-bit
+  // machines): it names no path.
   filter.allow(SCMP_SYS(fstat));
+  filter.allow(SCMP_SYS(fstat64));
   filter.allow(SCMP_SYS(read));
   filter.allow(SCMP_SYS(close));
 }

@@ -55,14 +55,14 @@ volatile std::sig_atomic_t hangup_deferred = 0;
 // The grace period is kept by an alarm that the handler itself sets, not by
 // a check before each write: a signal that lands between such a check and
 // the write would leave the write blocked on a stalled reader for good.
-void on_stop_signal(int signal_number) {
+void on_stop_signal(int signal_number, siginfo_t*, void*) {
   if (pending_stop != 0)
     die_by(signal_number);
   pending_stop = signal_number;
   alarm(stop_grace_seconds);
 }
 
-void on_grace_over(int) {
+void on_grace_over(int, siginfo_t*, void*) {
   // An alarm set by whoever started the program ends it as it would have.
   die_by(pending_stop != 0 ? static_cast<int>(pending_stop) : SIGALRM);
 }
@@ -356,12 +356,15 @@ void abort_now() { std::abort(); }
 void defer_stop_signals() {
   struct sigaction action {};
   // No restart: a write blocked on a full stream comes back to find the
-  // stop, and a reader that is gone then fails it at once.
-  action.sa_flags = 0;
+  // stop, and a reader that is gone then fails it at once. SA_SIGINFO
+  // handlers return through rt_sigreturn on every architecture, the one
+  // return the filter allows; the others return through sigreturn on
+  // 32-bit x86 and ARM and on s390x.
+  action.sa_flags = SA_SIGINFO;
   sigemptyset(&action.sa_mask);
-  action.sa_handler = on_grace_over;
+  action.sa_sigaction = on_grace_over;
   sigaction(SIGALRM, &action, nullptr);
-  action.sa_handler = on_stop_signal;
+  action.sa_sigaction = on_stop_signal;
   for (const int signal_number : stop_signals) {
     struct sigaction previous {};
     // A signal the caller chose to ignore stays ignored.
@@ -382,7 +385,8 @@ void stop_deferring() {
   for (const int signal_number : stop_signals) {
     struct sigaction current {};
     if (sigaction(signal_number, nullptr, &current) == 0 &&
-        current.sa_handler == on_stop_signal)
+        (current.sa_flags & SA_SIGINFO) != 0 &&
+        current.sa_sigaction == on_stop_signal)
       std::signal(signal_number, SIG_DFL);
   }
   hangup_deferred = 0;

@@ -7,10 +7,10 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "report/linux/descriptor.h"
+#include "report/linux/descriptor_status.h"
 #include "report/linux/source_folder.h"
 #include "report/source_file.h"
 
@@ -60,8 +60,7 @@ bool read_regular_file(const std::string& path,
     return false;
   const Descriptor closer(fd);
   // The descriptor's own call, which names no path: the filter allows it.
-  struct stat opened {};
-  if (syscall(SYS_fstat, fd, &opened) != 0 || !S_ISREG(opened.st_mode))
+  if (!descriptor_is_regular_file(fd))
     return false;
   char buffer[4096];
   while (true) {
