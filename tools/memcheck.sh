@@ -66,8 +66,11 @@ for test in "${tests[@]}"; do
   echo "== $(basename "$test")"
   # The logs go to files: the programs' standard error is what the tests
   # compare, byte for byte.
+  # The binutils that the trace tests run on the program are not ours, and
+  # their leaks would turn into the failing status those tests check.
   if valgrind --tool=memcheck --leak-check=full --error-exitcode=1 \
-      --trace-children=yes --log-file="$logs/$(basename "$test").%p.log" \
+      --trace-children=yes --trace-children-skip='*/nm,*/objcopy' \
+      --log-file="$logs/$(basename "$test").%p.log" \
       "$test" --gtest_filter="-$skip" --gtest_brief=1; then
     record_check "memcheck: $(basename "$test")" 0
   else
