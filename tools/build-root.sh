@@ -28,7 +28,10 @@
 #   architectures the root's own first; a second one makes a cross root, in
 #                 which the packages of arch target in tools/packages.txt are
 #                 that architecture's; a first one other than the machine's
-#                 makes a foreign root, whose programs run under qemu-user
+#                 makes a foreign root, whose programs run under qemu-user,
+#                 unless the machine's kernel runs them itself (i386 on
+#                 x86-64, _build_root_native): such a root is entered with
+#                 the personality of its machine (_build_root_personality)
 #   packages      the sets of tools/packages.txt it holds besides that of its
 #                 variant's name; - for none
 #   whole         a package that the resolved list must hold (NAME:ARCH,
@@ -39,7 +42,7 @@
 #   cache         the default folder of its roots
 #
 # A new root is a new row (and, for a new architecture, its emulator's name
-# in _build_root_qemu).
+# in _build_root_qemu, or the rule that this machine runs it natively).
 build_root_table='
 name         | suite    | variant | architectures | packages                | whole                   | passes in                              | cache
 arm64        | bookworm | buildd  | amd64,arm64   | build,tests,deb,cross   | nettle-dev:arm64        | SOURCE_DATE_EPOCH DEB_BUILD_OPTIONS TZ | /var/cache/olmet-arm64
@@ -47,6 +50,7 @@ static       | bookworm | buildd  | amd64         | build                   | li
 trixie       | trixie   | minbase | amd64         | installed,memcheck      | base-files:amd64 13     | TZ CORVANE_* OLMET_*                   | /var/cache/olmet-trixie
 bullseye     | bullseye | minbase | amd64         | -                       | libc6:amd64 2.31-       | -                                      | /var/cache/olmet-bullseye
 arm64-system | bookworm | minbase | arm64         | installed,system        | linux-image-arm64:arm64 | CORVANE_* OLMET_*                      | /var/cache/olmet-arm64-system
+i386         | bookworm | buildd  | i386          | build,tests             | libc6-dev:i386          | SOURCE_DATE_EPOCH TZ                   | /var/cache/olmet-i386
 '
 # What each row says, by name: build_root_suite[arm64] is bookworm, and so on.
 declare -gA build_root_suite build_root_variant build_root_archs build_root_sets \
@@ -101,6 +105,23 @@ build_root_packages() {
   done | LC_ALL=C sort -u
 }
 
+# NATIVE ARCH: whether a kernel of the Debian architecture NATIVE runs the
+# programs of ARCH itself, with no emulator: its own, and i386 on x86-64
+# (its 32-bit system-call entry, under which the kernel applies a seccomp
+# filter as a 32-bit machine's does). mmdebstrap checks it with arch-test.
+_build_root_native() {
+  [[ $2 == "$1" || ($1 == amd64 && $2 == i386) ]]
+}
+
+# ARCH: the personality (setarch) with which a root of ARCH that this
+# machine runs natively is entered, so that uname names that machine, for
+# which CMake then builds; nothing for the machine's own.
+_build_root_personality() {
+  case $1 in
+    i386) echo i686 ;;
+  esac
+}
+
 # ARCH: the name qemu and binfmt_misc give a Debian architecture.
 _build_root_qemu() {
   case $1 in
@@ -143,10 +164,12 @@ build_root() {
   IFS=, read -ra arch_list <<<"${build_root_archs[$name]}"
   native=$(dpkg --print-architecture)
   local options=(--roots) arch
-  for arch in "${arch_list[@]}"; do [[ $arch == "$native" ]] || options=(--roots --cross); done
+  for arch in "${arch_list[@]}"; do
+    _build_root_native "$native" "$arch" || options=(--roots --cross)
+  done
   bash "$(dirname "${BASH_SOURCE[0]}")/install-deps.sh" "${options[@]}"
   for arch in "${arch_list[@]}"; do
-    [[ $arch == "$native" ]] || _build_root_binfmt "$arch" || return 1
+    _build_root_native "$native" "$arch" || _build_root_binfmt "$arch" || return 1
   done
   mkdir -p "$cache"
 
@@ -156,7 +179,7 @@ build_root() {
   [[ $suite == bookworm ]] || suite_rename=(--rename "bookworm=$suite")
   # A foreign root's state reads the machine's architecture too, for the
   # emulator the root is made with.
-  [[ ${arch_list[0]} == "$native" ]] || resolve_archs+=,$native
+  _build_root_native "$native" "${arch_list[0]}" || resolve_archs+=,$native
   local resolved key
   resolved=$(build_root_resolved "${suite_rename[@]}" "$cache/apt" "$resolve_archs" \
                "${packages[@]}")
@@ -182,7 +205,7 @@ build_root() {
   # A minbase root keeps its package lists, so that apt installs a local
   # package there offline and checks its dependencies as a user's apt does.
   [[ $variant == minbase ]] && make+=(--skip=cleanup/apt/lists)
-  if [[ ${arch_list[0]} != "$native" ]]; then
+  if ! _build_root_native "$native" "${arch_list[0]}"; then
     _build_root_foreign "$cache" "${arch_list[0]}" "$native" || return 1
     make+=("${_build_root_foreign_options[@]}")
   fi
@@ -237,8 +260,12 @@ in_build_root() {
     echo "build-root: the root $name is not made (build_root $name)" >&2
     return 1
   fi
-  local pass=() variable
+  local pass=() variable personality
   for variable in $(build_root_passed "$name"); do pass+=("$variable=${!variable}"); done
+  if [[ ${build_root_archs[$name]%%,*} != "$(dpkg --print-architecture)" ]]; then
+    personality=$(_build_root_personality "${build_root_archs[$name]%%,*}")
+    [[ -z $personality ]] || set -- setarch "$personality" "$@"
+  fi
   build_root_enter "${build_roots[$name]}" "$dir" "${#pass[@]}" "${pass[@]}" "$@"
 }
 

@@ -21,6 +21,9 @@ reader also refuses to answer when it saw less than the file holds.
       Writes the result of one check that is no ctest test (a script's own,
       or a ctest run that gave no results) as a JUnit file of one case, so
       that a run's every result is read the same way.
+  build_records.py junit-ran JUNIT_FILE < ctest --show-only=json-v1
+      Every test of the listing ran in the run of JUNIT_FILE, none skipped
+      nor left out: names each that did not; prints how many ran.
   build_records.py test-programs BUILD_DIR < ctest --show-only=json-v1
       Each program under BUILD_DIR that a test runs, once, in ctest's order:
       "gtest<TAB>PROGRAM" for a GoogleTest program (its cases are ctest's
@@ -238,6 +241,30 @@ def _junit_counts(path):
     return passed, failed, skipped
 
 
+def junit_ran(path, stream):
+    try:
+        listing = json.load(stream)
+    except json.JSONDecodeError as error:
+        raise Refusal(f"the ctest listing is not JSON: {error}") from None
+    names = [test.get("name") for test in listing.get("tests") or []]
+    if not names:
+        raise Refusal("the ctest listing holds no test")
+    try:
+        root = ElementTree.parse(path).getroot()
+    except (ElementTree.ParseError, OSError) as error:
+        raise Refusal(f"{path}: {error}") from None
+    suites = [root] if root.tag == "testsuite" else root.findall("testsuite")
+    status = {case.get("name"): case.get("status")
+              for suite in suites for case in suite.findall("testcase")}
+    missing = [name for name in names if status.get(name) != "run"]
+    for name in missing:
+        print(f"{name}: {status.get(name) or 'not in the run'}", file=sys.stderr)
+    if missing:
+        raise Refusal(f"{len(missing)} of the {len(names)} listed tests did not run")
+    print(f"{len(names)} listed tests ran")
+    return 0
+
+
 def test_programs(build_dir, stream):
     try:
         listing = json.load(stream)
@@ -284,6 +311,8 @@ def main(argv):
             return junit_total(argv[2])
         if len(argv) in (5, 6) and argv[1] == "junit-record":
             return junit_record(argv[2], argv[3], argv[4], (argv[5:] or [""])[0])
+        if len(argv) == 3 and argv[1] == "junit-ran":
+            return junit_ran(argv[2], sys.stdin)
         if len(argv) == 3 and argv[1] == "test-programs":
             return test_programs(argv[2], sys.stdin)
     except Refusal as refusal:

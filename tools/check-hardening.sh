@@ -33,6 +33,11 @@ case $(sed -n 's/^ *Machine: *//p' <<<"$header") in
     control_flow=-fcf-protection
     object_feature='x86 feature: IBT, SHSTK'
     ;;
+  'Intel 80386')
+    machine=i686
+    control_flow=-fcf-protection
+    object_feature='x86 feature: IBT, SHSTK'
+    ;;
   *)
     echo "check-hardening: $program is for a machine this check does not know" >&2
     exit 1

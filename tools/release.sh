@@ -1,7 +1,7 @@
 #!/bin/bash
 # Builds the release of the commit checked out, as root on Debian 12 x86-64:
 # the amd64 and arm64 Debian packages, the Windows x86-64 zip, the fully
-# static programs for any Linux on x86-64 and arm64 (.tar.gz, each with a
+# static programs for any Linux on x86-64, arm64 and i686 (.tar.gz, each with a
 # .buildinfo naming the package versions it was built with) and the source
 # archive of the commit, in DIST_DIR (default dist/), with a SHA256SUMS file
 # for every one of them (`sha256sum -c` reads it). Each binary artefact
@@ -18,9 +18,10 @@
 # Usage: [OLMET_RELEASE_KEY=KEY] tools/release.sh [DIST_DIR]
 #
 # The arm64 package and static program are built in the arm64 build root of
-# tools/build-root.sh, the x86-64 static program in its static one, the .exe against the libraries that
+# tools/build-root.sh, the x86-64 static program in its static one, the i686
+# one in its i386 one, the .exe against the libraries that
 # tools/windows-test.sh builds, all kept outside the repository
-# (OLMET_ARM64_CACHE, OLMET_STATIC_CACHE, OLMET_WINDOWS_CACHE).
+# (OLMET_ARM64_CACHE, OLMET_STATIC_CACHE, OLMET_I386_CACHE, OLMET_WINDOWS_CACHE).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [[ -n $(git status --porcelain --untracked-files=normal) ]]; then
@@ -154,24 +155,22 @@ step windows windows_release
 # commit's files alone in a root pinned by package versions (the program
 # carries their C library), whose versions go beside SHA256SUMS as the
 # archive's .buildinfo.
-static_release() {  # ARCH (x86_64 or aarch64)
+static_release() {  # ARCH (x86_64, aarch64 or i686)
   local arch=$1 src=$work/static-$1/src root preset
   mkdir -p "$src"
   git archive --format=tar HEAD | tar -x -C "$src"
   source tools/build-root.sh
-  if [[ $arch == x86_64 ]]; then
-    build_root static
-    root=${build_roots[static]} preset=static
-    in_build_root static "$src" bash -c "cmake --preset $preset &&
-      cmake --build --preset $preset -j2 --target corvane_keygen_man &&
-      bash tools/linked-inputs.sh build/$preset >build/linked"
-  else
-    build_root arm64
-    root=${build_roots[arm64]} preset=static-arm64
-    in_build_root arm64 "$src" bash -c "cmake --preset $preset &&
-      cmake --build --preset $preset -j2 --target corvane_keygen_man &&
-      bash tools/linked-inputs.sh build/$preset >build/linked"
-  fi
+  local build_root_name
+  case $arch in
+    x86_64) build_root_name=static preset=static ;;
+    aarch64) build_root_name=arm64 preset=static-arm64 ;;
+    i686) build_root_name=i386 preset=static-i686 ;;
+  esac
+  build_root "$build_root_name"
+  root=${build_roots[$build_root_name]}
+  in_build_root "$build_root_name" "$src" bash -c "cmake --preset $preset &&
+    cmake --build --preset $preset -j2 --target corvane_keygen_man &&
+    bash tools/linked-inputs.sh build/$preset >build/linked"
   cat "$src/build/linked"
 
   local name=corvane-keygen-$version-linux-$arch
@@ -209,6 +208,7 @@ static_release() {  # ARCH (x86_64 or aarch64)
 }
 step static-x86_64 static_release x86_64
 step static-aarch64 static_release aarch64
+step static-i686 static_release i686
 
 # Every file of the release, in one order whatever the locale.
 (cd "$dist" && export LC_ALL=C && sha256sum -- * >"$work/SHA256SUMS" && mv "$work/SHA256SUMS" . &&

@@ -6,8 +6,8 @@
 # package, install it and run the black-box tests against
 # the installed program, here and in a Debian 13 root, then cross-build for
 # Windows and test that under Wine, then cross-build for Linux arm64 and test
-# that under qemu-user, then the fully static program where its users run
-# it, and last build the release once and check its SHA256SUMS.
+# that under qemu-user, then build for Linux i686 and test that natively,
+# then the fully static program where its users run it, and last build the release once and check its SHA256SUMS.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh --test
@@ -99,6 +99,11 @@ fi
 
 step "Linux arm64: cross-build, and test under qemu-user"
 step_script tools/arm64-test.sh
+
+step "Linux i686: build, and test natively on this machine's kernel"
+# Its programs run under the kernel's own 32-bit entry, which applies the
+# filter as a 32-bit machine's kernel does: every test, confinement included.
+step_script tools/i686-test.sh
 
 step "the fully static program: x86-64 and arm64, on Debian 11, in an empty root, under qemu-user"
 # The black-box suites against it, but those that need a dynamic loader (run

@@ -32,7 +32,7 @@ machine=$("${compiler[@]}" -dumpmachine)
 # The commas below are the linker options' own.
 # shellcheck disable=SC2054
 case $machine in
-  x86_64-*) control_flow=-fcf-protection forced_feature=(-Wl,-z,ibt -Wl,-z,shstk) carried='IBT SHSTK' ;;
+  x86_64-* | i686-*) control_flow=-fcf-protection forced_feature=(-Wl,-z,ibt -Wl,-z,shstk) carried='IBT SHSTK' ;;
   aarch64-*) control_flow=-mbranch-protection=standard forced_feature=(-Wl,-z,force-bti) carried='BTI' ;;
   *) echo "no cases for $machine"; exit 1 ;;
 esac

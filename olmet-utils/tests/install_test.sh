@@ -55,9 +55,13 @@ check_files() {
 }
 
 # What each shell's completion of "corvane-keygen --netw" names, with HOME
-# as given and a login's environment: nothing, or "--network".
+# as given and a login's environment: nothing, or "--network". fish loads a
+# completion only for a command it finds on the PATH, so each case's PATH
+# holds the program that case installed, as a login's does, whether or not
+# the machine has the package's /usr/bin/corvane-keygen.
+login_path=/usr/local/bin:/usr/bin:/bin
 clean_env() {
-  env -i HOME="$HOME" PATH=/usr/local/bin:/usr/bin:/bin LC_ALL=C.UTF-8 "$@"
+  env -i HOME="$HOME" PATH="$login_path" LC_ALL=C.UTF-8 "$@"
 }
 offered_by_bash() {
   # The function bash calls for a command it has no completion for is the
@@ -156,6 +160,9 @@ usr/local/share/zsh/site-functions/_corvane-keygen'
     mkdir -p "$HOME"
     cmake --install "$build" --prefix "$HOME/.local" >/dev/null ||
       fail "cmake --install --prefix ~/.local"
+    # Debian's ~/.profile puts ~/.local/bin first on a login's PATH when the
+    # folder is there.
+    login_path=$HOME/.local/bin:$login_path
     expect --network "bash, ~/.local" offered_by_bash
     expect --network "fish, ~/.local, a console login" offered_by_fish
     expect "" "zsh, ~/.local, as it starts" offered_by_zsh

@@ -66,18 +66,13 @@ struct Case {
   std::vector<std::string> args;
   std::string whole_output;  // a regular expression
   std::string stderr_bytes;  // on success
-  // On 32-bit machines its few allocations fit in the heap's first pages,
-  // which the C and C++ run-times' start-up takes before main: a limit the
-  // loader fits in may leave room for the whole run, with no failure
-  // between.
-  bool fits_the_start_up_heap_on_32_bit = false;
 };
 
 const Case cases[] = {
     {{"--network", "mainnet"},
      "network:      Mainnet\naddress:      N1" + base58 + "{30,34}\n" +
          "private key:  [KL]" + base58 + "{51}\nsecret \\(hex\\): [0-9a-f]{64}\n",
-     closing_warning, true},
+     closing_warning},
     {{"--network", "mainnet", "--json"},
      "\\{\"address\":\"N1" + base58 + "{30,34}\",\"network\":\"Mainnet\"," +
          "\"secret_hex\":\"[0-9a-f]{64}\",\"wif\":\"[KL]" + base58 + "{51}\"\\}\n",
@@ -163,8 +158,12 @@ TEST(KeygenPressure, EveryLimitGivesTheWholeKeyOrTheAllocationFailure) {
     // always one where the first allocation that needs a new page fails. A
     // static program's C library takes its thread data from the heap before
     // main: there the start-up fails up to the limit at which the whole run
-    // fits, and its failure is what must be seen.
-    if (loaded && (sizeof(void*) == 8 || !c.fits_the_start_up_heap_on_32_bit))
+    // fits, and its failure is what must be seen. So it is on 32-bit
+    // machines, where a run's few allocations fit in the heap's first pages,
+    // which the C and C++ run-times' start-up takes before main, and the
+    // loader's own peak while it maps the libraries is above the whole run's:
+    // every limit the loader fits in leaves room for the run.
+    if (loaded && sizeof(void*) == 8)
       EXPECT_FALSE(failures.empty());
     else
       EXPECT_GT(highest_unstarted, 0u);
