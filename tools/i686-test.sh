@@ -7,8 +7,8 @@
 # constant-time check under Valgrind among them, each of which must have run,
 # none skipped; the hardening of the i686 program; and its keys compared with
 # the x86-64 build's (the fully static one, which runs in any root). Then the
-# fully static i686 program of the release (preset static-i686): hardened,
-# needing nothing, the same keys, and the black-box suites against it there.
+# black-box suites against the fully static i686 program of the release
+# (preset static-i686) there.
 # Ends with "N passed, M failed".
 #
 #   JOBS  build and test jobs (default: every core)
@@ -55,36 +55,13 @@ else
     "some were skipped or left out (named above)"
 fi
 
-# The fully static i686 program, as released: hardened, needing nothing, the
-# x86-64 build's keys, and the black-box suites against it there (all but
-# those that reach into a program through its dynamic loader, which ran
-# against the dynamic build above).
+# The black-box suites against the fully static i686 program, as released,
+# there (all but those that reach into a program through its dynamic
+# loader, which ran against the dynamic build above); its hardening and its
+# keys are checked with the other static programs' (tools/static-test.sh).
 echo "== the fully static i686 program"
-built=olmet-utils/src/bin/corvane-keygen/corvane-keygen
 in_build_root i386 "$root_dir" cmake --preset static-i686 >/dev/null
 in_build_root i386 "$root_dir" cmake --build --preset static-i686 -j"$jobs"
-check() {  # NAME COMMAND...: one check, recorded as a result of its own
-  local name=$1
-  shift
-  if "$@"; then
-    record_check "$name" 0
-  else
-    echo "FAIL: $name"
-    record_check "$name" 1 "failed"
-  fi
-}
-static_alone() {  # PROGRAM
-  local header segments dynamic
-  header=$(readelf -hW "$1") segments=$(readelf -lW "$1") dynamic=$(readelf -dW "$1")
-  grep -q 'Type:.*DYN' <<<"$header" && ! grep -q 'INTERP' <<<"$segments" &&
-    ! grep -q '(NEEDED)' <<<"$dynamic"
-}
-check "static i686: hardened" in_build_root i386 "$root_dir" bash tools/check-hardening.sh \
-  "build/static-i686/$built" build/static-i686/compile_commands.json
-check "static i686: static-pie, nothing needed" static_alone "build/static-i686/$built"
-check "static i686: the same keys as the x86-64 build" \
-  python3 olmet-utils/tests/compare_programs.py olmet-utils/tests/known_keys.json \
-    "build/static-i686/$built" "build/static/$built" 20
 run_ctest --preset static-i686 || true
 
 summary_line

@@ -1,7 +1,8 @@
 #!/bin/bash
-# The fully static program (presets static and static-arm64) where its users
-# run it, as root on Debian 12 x86-64: builds it for x86-64 here and for
-# arm64 in the arm64 build root (tools/build-root.sh), checks that each is
+# The fully static program (presets static, static-arm64 and static-i686)
+# where its users run it, as root on Debian 12 x86-64: builds it for x86-64
+# here, for arm64 in the arm64 build root and for i686 in the i386 one
+# (tools/build-root.sh), checks that each is
 # hardened and needs nothing, runs the black-box suites against the x86-64
 # one (preset static: all but the tests that reach into the program through
 # a dynamic loader, which run against the dynamic build of the same sources),
@@ -10,7 +11,8 @@
 # program, checks that it makes the same bytes as the machine's own (dynamic)
 # build for every vector of the tests and re-derives its random keys, and
 # that its stack traces name our frames there (neither root has /proc
-# mounted); and the same of the arm64 program under qemu-user. Ends with
+# mounted); the same of the arm64 program under qemu-user; and the keys of
+# the i686 one, which this machine's kernel runs natively. Ends with
 # "N passed, M failed", counted from its results (tools/ctest-counts.sh).
 #
 #   JOBS  build and test jobs (default: every core)
@@ -36,7 +38,7 @@ check() {  # NAME COMMAND...: one check, recorded as a result of its own
 
 built=olmet-utils/src/bin/corvane-keygen/corvane-keygen
 reference=$PWD/build/test/$built program=$PWD/build/static/$built
-arm64=$PWD/build/static-arm64/$built
+arm64=$PWD/build/static-arm64/$built i686=$PWD/build/static-i686/$built
 echo "== build: the dynamic program and its tests, the static programs"
 cmake --preset default >/dev/null
 cmake --build --preset default -j"$jobs"
@@ -45,6 +47,9 @@ cmake --build --preset static -j"$jobs"
 build_root arm64
 in_build_root arm64 "$PWD" cmake --preset static-arm64 >/dev/null
 in_build_root arm64 "$PWD" cmake --build --preset static-arm64 -j"$jobs"
+build_root i386
+in_build_root i386 "$PWD" cmake --preset static-i686 >/dev/null
+in_build_root i386 "$PWD" cmake --build --preset static-i686 -j"$jobs"
 
 # Hardened as the dynamic build is, and no interpreter nor library needed.
 static_alone() {  # PROGRAM
@@ -58,6 +63,9 @@ check "x86-64: static-pie, nothing needed" static_alone "$program"
 check "arm64: hardened" in_build_root arm64 "$PWD" bash tools/check-hardening.sh "$arm64" \
   build/static-arm64/compile_commands.json
 check "arm64: static-pie, nothing needed" static_alone "$arm64"
+check "i686: hardened" in_build_root i386 "$PWD" bash tools/check-hardening.sh "$i686" \
+  build/static-i686/compile_commands.json
+check "i686: static-pie, nothing needed" static_alone "$i686"
 echo "== the black-box suites against the x86-64 program"
 run_ctest --preset static || true
 
@@ -123,6 +131,8 @@ check "empty root: the trace names our frames" names_our_frames "$work/in-empty"
 check "arm64 under qemu-user: the same keys as the dynamic build" \
   compare_with_reference "$arm64"
 check "arm64 under qemu-user: the trace names our frames" names_our_frames "$arm64"
+# This machine's kernel runs it as it runs any i386 program.
+check "i686: the same keys as the dynamic build" compare_with_reference "$i686"
 
 summary_line
 ((failed == 0))
