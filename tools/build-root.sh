@@ -22,7 +22,11 @@
 #                 names another cache folder than the default
 #   suite         the Debian release; the machine's Debian 12 sources serve
 #                 another one under its name (bookworm-security turns into
-#                 trixie-security)
+#                 trixie-security); RELEASE/point is its last point release
+#                 alone, without the security suite, for an architecture whose
+#                 security support has ended (armel and s390x in Debian 12):
+#                 a root of amd64 with security updates and such an
+#                 architecture could not hold one C library
 #   variant       mmdebstrap's: buildd (a compiler and make) or minbase (a
 #                 user's system, apt in it)
 #   architectures the root's own first; a second one makes a cross root, in
@@ -34,6 +38,11 @@
 #                 the personality of its machine (_build_root_personality)
 #   packages      the sets of tools/packages.txt it holds besides that of its
 #                 variant's name; - for none
+#   native        the packages of arch target in tools/packages.txt that a
+#                 cross root takes in the machine's own architecture instead,
+#                 where Debian builds none for the target (Valgrind, whose
+#                 client-request headers are the same for every
+#                 architecture); - for none
 #   whole         a package that the resolved list must hold (NAME:ARCH,
 #                 then the start of its version, if any): an archive that
 #                 answers with nothing is told apart from an empty root
@@ -44,26 +53,32 @@
 # A new root is a new row (and, for a new architecture, its emulator's name
 # in _build_root_qemu, or the rule that this machine runs it natively).
 build_root_table='
-name         | suite    | variant | architectures | packages                | whole                   | passes in                              | cache
-arm64        | bookworm | buildd  | amd64,arm64   | build,tests,deb,cross   | nettle-dev:arm64        | SOURCE_DATE_EPOCH DEB_BUILD_OPTIONS TZ | /var/cache/olmet-arm64
-static       | bookworm | buildd  | amd64         | build                   | libc6-dev:amd64         | SOURCE_DATE_EPOCH TZ                   | /var/cache/olmet-static
-trixie       | trixie   | minbase | amd64         | installed,memcheck      | base-files:amd64 13     | TZ CORVANE_* OLMET_*                   | /var/cache/olmet-trixie
-bullseye     | bullseye | minbase | amd64         | -                       | libc6:amd64 2.31-       | -                                      | /var/cache/olmet-bullseye
-arm64-system | bookworm | minbase | arm64         | installed,system        | linux-image-arm64:arm64 | CORVANE_* OLMET_*                      | /var/cache/olmet-arm64-system
-i386         | bookworm | buildd  | i386          | build,tests             | libc6-dev:i386          | SOURCE_DATE_EPOCH TZ                   | /var/cache/olmet-i386
+name         | suite          | variant | architectures | packages              | native   | whole                   | passes in                              | cache
+arm64        | bookworm       | buildd  | amd64,arm64   | build,tests,deb,cross | -        | nettle-dev:arm64        | SOURCE_DATE_EPOCH DEB_BUILD_OPTIONS TZ | /var/cache/olmet-arm64
+armhf        | bookworm       | buildd  | amd64,armhf   | build,tests,cross     | -        | nettle-dev:armhf        | SOURCE_DATE_EPOCH TZ                   | /var/cache/olmet-armhf
+armel        | bookworm/point | buildd  | amd64,armel   | build,tests,cross     | valgrind | nettle-dev:armel        | SOURCE_DATE_EPOCH TZ                   | /var/cache/olmet-armel
+ppc64el      | bookworm       | buildd  | amd64,ppc64el | build,tests,cross     | -        | nettle-dev:ppc64el      | SOURCE_DATE_EPOCH TZ                   | /var/cache/olmet-ppc64el
+s390x        | bookworm/point | buildd  | amd64,s390x   | build,tests,cross     | -        | nettle-dev:s390x        | SOURCE_DATE_EPOCH TZ                   | /var/cache/olmet-s390x
+riscv64      | trixie         | buildd  | amd64,riscv64 | build,tests,cross     | valgrind | nettle-dev:riscv64      | SOURCE_DATE_EPOCH TZ                   | /var/cache/olmet-riscv64
+static       | bookworm       | buildd  | amd64         | build                 | -        | libc6-dev:amd64         | SOURCE_DATE_EPOCH TZ                   | /var/cache/olmet-static
+trixie       | trixie         | minbase | amd64         | installed,memcheck    | -        | base-files:amd64 13     | TZ CORVANE_* OLMET_*                   | /var/cache/olmet-trixie
+bullseye     | bullseye       | minbase | amd64         | -                     | -        | libc6:amd64 2.31-       | -                                      | /var/cache/olmet-bullseye
+arm64-system | bookworm       | minbase | arm64         | installed,system      | -        | linux-image-arm64:arm64 | CORVANE_* OLMET_*                      | /var/cache/olmet-arm64-system
+i386         | bookworm       | buildd  | i386          | build,tests           | -        | libc6-dev:i386          | SOURCE_DATE_EPOCH TZ                   | /var/cache/olmet-i386
 '
 # What each row says, by name: build_root_suite[arm64] is bookworm, and so on.
 declare -gA build_root_suite build_root_variant build_root_archs build_root_sets \
-  build_root_whole build_root_pass build_root_cache build_roots
+  build_root_machines build_root_whole build_root_pass build_root_cache build_roots
 _build_root_read_table() {
-  local name suite variant archs sets whole pass cache
-  while IFS='|' read -r name suite variant archs sets whole pass cache; do
+  local name suite variant archs sets machines whole pass cache
+  while IFS='|' read -r name suite variant archs sets machines whole pass cache; do
     read -r name <<<"$name"
     [[ -z $name || $name == name ]] && continue
     read -r "build_root_suite[$name]" <<<"$suite"
     read -r "build_root_variant[$name]" <<<"$variant"
     read -r "build_root_archs[$name]" <<<"$archs"
     read -r "build_root_sets[$name]" <<<"$sets"
+    read -r "build_root_machines[$name]" <<<"$machines"
     read -r "build_root_whole[$name]" <<<"$whole"
     read -r "build_root_pass[$name]" <<<"$pass"
     local variable=OLMET_${name^^}_CACHE
@@ -99,7 +114,10 @@ build_root_packages() {
         fi
         package=${package//TARGET/$target}
       fi
-      if [[ -n $target && $arch == target ]]; then package+=:$target; fi
+      if [[ -n $target && $arch == target &&
+            " ${build_root_machines[$name]//,/ } " != *" $package "* ]]; then
+        package+=:$target
+      fi
       echo "$package"
     done < <(_build_root_set "$set")
   done | LC_ALL=C sort -u
@@ -176,7 +194,11 @@ build_root() {
   local packages=() line
   while IFS= read -r line; do packages+=("$line"); done < <(build_root_packages "$name")
   local suite_rename=() resolve_archs=${build_root_archs[$name]}
-  [[ $suite == bookworm ]] || suite_rename=(--rename "bookworm=$suite")
+  if [[ $suite == */point ]]; then
+    suite=${suite%/point}
+    suite_rename=(--without-security)
+  fi
+  [[ $suite == bookworm ]] || suite_rename+=(--rename "bookworm=$suite")
   # A foreign root's state reads the machine's architecture too, for the
   # emulator the root is made with.
   _build_root_native "$native" "${arch_list[0]}" || resolve_archs+=,$native
@@ -277,11 +299,13 @@ in_build_root() {
 #                       dpkg status); ARCHS is the primary architecture, then
 #                       the others, comma-separated (amd64,arm64)
 #   build_root_sources  prints the machine's source files, one a line
-#   build_root_copy_sources FOLDER [FROM=TO]
+#   build_root_copy_sources FOLDER [FROM=TO] [--without-security]
 #                       copies them into FOLDER, with the Debian suite FROM
 #                       (a word) named TO: bookworm=trixie turns
-#                       bookworm-security into trixie-security
-#   build_root_resolved [--rename FROM=TO] STATE ARCHS PACKAGE...
+#                       bookworm-security into trixie-security; without the
+#                       security suite if asked
+#   build_root_resolved [--without-security] [--rename FROM=TO] STATE ARCHS
+#                       PACKAGE...
 #                       prints the exact versions a root of PACKAGE... made
 #                       today would hold, one "NAME:ARCH VERSION" line a
 #                       package, sorted: what the key is made of
@@ -334,24 +358,44 @@ build_root_sources() {
 }
 
 build_root_copy_sources() {
-  local folder=$1 rename=${2-} file
+  local folder=$1 rename='' security=true file
+  shift
+  for word; do
+    if [[ $word == --without-security ]]; then security=false; else rename=$word; fi
+  done
   mkdir -p "$folder"
   while IFS= read -r file; do
+    local copy=$folder/${file##*/}
     if [[ -n $rename ]]; then
       # The same mirror, whatever it is, serves both suites.
-      sed "s/\b${rename%%=*}\b/${rename#*=}/g" "$file" >"$folder/${file##*/}"
+      sed "s/\b${rename%%=*}\b/${rename#*=}/g" "$file" >"$copy"
     else
-      cp "$file" "$folder/"
+      cp "$file" "$copy"
+    fi
+    # A one-line source names its suite on its line; a deb822 one, in its
+    # stanza.
+    if ! $security; then
+      if [[ $file == *.sources ]]; then
+        awk 'BEGIN { RS = ""; ORS = "\n\n" } !/-security/' "$copy" >"$copy.new"
+      else
+        grep -v -- '-security' "$copy" >"$copy.new" || true
+      fi
+      mv "$copy.new" "$copy"
     fi
   done < <(build_root_sources)
 }
 
 build_root_resolved() {
-  local rename=
-  if [[ $1 == --rename ]]; then
-    rename=$2
-    shift 2
-  fi
+  local copy=()
+  while [[ $1 == --* ]]; do
+    if [[ $1 == --rename ]]; then
+      copy+=("$2")
+      shift 2
+    else
+      copy+=("$1")
+      shift
+    fi
+  done
   local state=$1 archs=$2
   shift 2
   # The lists are kept between runs: an update then fetches only what changed.
@@ -359,7 +403,7 @@ build_root_resolved() {
   rm -rf "$state/sources"
   mkdir -p "$state/lists/partial" "$state/cache/archives/partial"
   : >"$state/status"
-  build_root_copy_sources "$state/sources" "$rename"
+  build_root_copy_sources "$state/sources" "${copy[@]}"
   build_root_apt "$state" "$archs" update
   build_root_apt "$state" "$archs" install -s --no-install-recommends "$@" |
     sed -n 's/^Inst \([^ :]*\)[^ ]* (\([^ ]*\) [^[]*\[\([a-z0-9]*\)\]).*/\1:\3 \2/p' |

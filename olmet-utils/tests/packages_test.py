@@ -15,7 +15,9 @@ Build-Depends. This checks:
   - every Build-Depends of debian/control is in the table: a package the
     build needs in the set build, one marked <!nocheck> in the set tests
     (debhelper-compat stands for debhelper, of the set deb); and every
-    package of the set tests is a Build-Depends marked <!nocheck>.
+    package of the set tests is a Build-Depends marked <!nocheck>;
+  - what a cross root takes in the machine's architecture is a package of
+    its target that the root holds.
 
 Usage: packages_test.py SOURCE_ROOT
 """
@@ -41,7 +43,7 @@ def table_rows(path):
         if arch not in ("build", "target"):
             faults.append(f"{path.name}:{number}: arch {arch}, not build or target")
         sets = set() if roots == "-" else set(roots.split(","))
-        rows[package] = (machine, sets)
+        rows[package] = (machine, sets, arch)
     return rows, faults
 
 
@@ -57,21 +59,24 @@ def install_options(script):
 def root_sets(script):
     """The sets that the rows of build-root.sh's table name, and those that
     it takes itself for every root of a kind (the emulator a foreign root is
-    made with), under the name "*"."""
+    made with), under the name "*"; and the (root, package) pairs of the
+    packages a cross root takes in the machine's architecture."""
     text = script.read_text(encoding="utf-8")
     table = re.search(r"^build_root_table='\n(.*?)^'", text, re.MULTILINE | re.DOTALL)
     if not table:
         sys.exit(f"{script}: no table of roots")
-    sets = {}
+    sets, machines = {}, []
     for line in table.group(1).splitlines()[1:]:
         columns = [column.strip() for column in line.split("|")]
-        if len(columns) != 8:
+        if len(columns) != 9:
             sys.exit(f"{script}: a row of {len(columns)} columns: {line}")
         # The set of the variant's name is held by every root of the variant.
         sets[columns[0]] = {columns[2]} | (set() if columns[4] == "-"
                                            else set(columns[4].split(",")))
+        for package in ([] if columns[5] == "-" else columns[5].split(",")):
+            machines.append((columns[0], package))
     sets["*"] = set(re.findall(r"_build_root_set ([a-z-]+)", text))
-    return sets
+    return sets, machines
 
 
 def build_depends(control):
@@ -94,9 +99,9 @@ def main():
     root = pathlib.Path(sys.argv[1])
     rows, faults = table_rows(root / "tools/packages.txt")
     options = install_options(root / "tools/install-deps.sh") | {"always", "-"}
-    roots = root_sets(root / "tools/build-root.sh")
+    roots, machines = root_sets(root / "tools/build-root.sh")
     held = set().union(*roots.values())
-    for package, (machine, sets) in rows.items():
+    for package, (machine, sets, _) in rows.items():
         for option in machine.split(","):
             if option not in options:
                 faults.append(f"{package}: install-deps.sh has no option {option}")
@@ -106,6 +111,14 @@ def main():
         for empty in sorted(s for s in sets if not any(s in r[1] for r in rows.values())):
             faults.append(f"the root {name}: no package is in the set {empty}")
 
+    # A package taken in the machine's architecture instead of the target's
+    # must be one the root holds, and one it would take as the target's.
+    for name, package in machines:
+        if package not in rows:
+            faults.append(f"the root {name}: {package} is not in tools/packages.txt")
+        elif not rows[package][1] & roots[name] or rows[package][2] != "target":
+            faults.append(f"the root {name}: {package} is none of its target's packages")
+
     depends = build_depends(root / "debian/control")
     for name, nocheck in depends.items():
         package = "debhelper" if name == "debhelper-compat" else name
@@ -114,7 +127,7 @@ def main():
             faults.append(f"Build-Depends {name}: not in tools/packages.txt")
         elif wanted not in rows[package][1]:
             faults.append(f"Build-Depends {name}: not in the set {wanted}")
-    for package, (_, sets) in rows.items():
+    for package, (_, sets, _) in rows.items():
         if "tests" in sets and not depends.get(package, False):
             faults.append(f"{package} (set tests): not a Build-Depends marked <!nocheck>")
 
