@@ -175,21 +175,25 @@ TEST(KeygenPressure, EveryLimitGivesTheWholeKeyOrTheAllocationFailure) {
 }
 
 // A stack limit too small for the start-up itself: the overflow is told as
-// any other, not left as a silent death by SIGSEGV.
+// any other, not left as a silent death by SIGSEGV. Also with the stack at the
+// top of the address space, where randomness puts it only now and then: for a
+// 32-bit program on a 64-bit kernel that is within a megabyte of 4 GiB, where
+// the stack limit's neighbourhood reaches past the last address.
 TEST(KeygenPressure, AStackOverflowAtStartGetsTheNotice) {
-#if defined(__i386__)
-  // A known fault, not yet mended: on 32-bit x86 about one run in eight at
-  // such a limit dies by SIGSEGV without the notice, whatever the limit
-  // between 24 and 32 KiB.
-  GTEST_SKIP() << "on 32-bit x86 the notice of an overflow at start-up is "
-                  "not yet given reliably";
-#endif
-  RunOptions options;
-  options.stack_limit = 24 * 1024;
-  const RunOutput out = test_support::run_keygen({"--network", "testnet"}, options);
-  EXPECT_EQ(out.stdout_bytes, "");
-  EXPECT_EQ(out.stderr_bytes, "\nstack overflow in thread main\n");
-  EXPECT_EQ(out.term_signal, SIGABRT);
+  for (const bool fixed_addresses : {false, true}) {
+    SCOPED_TRACE(fixed_addresses ? "stack at the top" : "randomised stack");
+    RunOptions options;
+    options.stack_limit = 24 * 1024;
+    options.fixed_addresses = fixed_addresses;
+    const RunOutput out =
+        test_support::run_keygen({"--network", "testnet"}, options);
+    if (out.exit_status == 127 &&
+        out.stderr_bytes.starts_with("cannot turn off address randomisation"))
+      GTEST_SKIP() << "address randomisation cannot be turned off here";
+    EXPECT_EQ(out.stdout_bytes, "");
+    EXPECT_EQ(out.stderr_bytes, "\nstack overflow in thread main\n");
+    EXPECT_EQ(out.term_signal, SIGABRT);
+  }
 }
 
 }  // namespace

@@ -48,6 +48,7 @@ RunOutput run_under_wine(const char* loader,
   // answer Wine's own calls too.
   if (options.argv0 || options.terminal_fd || options.file_size_limit ||
       options.address_space_limit || options.stack_limit ||
+      options.fixed_addresses ||
       options.allow_core_dumps || options.signal_number != 0 ||
       options.ignore_hangup || options.dev_null_file ||
       options.writes_take_nothing_fd || options.getrandom_gives_nothing) {

@@ -21,6 +21,7 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <sys/mount.h>
+#include <sys/personality.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -276,6 +277,13 @@ RunOutput run_program(const std::string& binary,
           const rlimit limit{*options.stack_limit, *options.stack_limit};
           if (setrlimit(RLIMIT_STACK, &limit) != 0)
             child_fail("setrlimit\n");
+        }
+        if (options.fixed_addresses) {
+          // Kept with the rest of the persona: a build root's 32-bit one.
+          const int persona = personality(0xffffffff);
+          if (persona == -1 ||
+              personality(static_cast<unsigned>(persona) | ADDR_NO_RANDOMIZE) == -1)
+            child_fail("cannot turn off address randomisation\n");
         }
         if (options.file_size_limit) {
           const rlimit limit{*options.file_size_limit,

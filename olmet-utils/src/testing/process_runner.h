@@ -59,6 +59,11 @@ struct RunOptions {
   std::optional<std::uint64_t> address_space_limit;
   /// Caps the child's stack (RLIMIT_STACK) at this many bytes.
   std::optional<std::uint64_t> stack_limit;
+  /// The child's address space is laid out without randomness
+  /// (ADDR_NO_RANDOMIZE), so its stack starts at the very top. A child that
+  /// may not have that ends with status 127 and "cannot turn off address
+  /// randomisation".
+  bool fixed_addresses = false;
   /// The child starts with hang-ups ignored, as nohup starts a program.
   bool ignore_hangup = false;
   /// The child starts with these signals blocked, as a parent that leaves

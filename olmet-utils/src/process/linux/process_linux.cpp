@@ -109,8 +109,14 @@ void on_segmentation_fault(int signal_number, siginfo_t* info, void*) {
   if (info->si_code <= 0)
     die_by(signal_number);
   const auto fault = reinterpret_cast<std::uintptr_t>(info->si_addr);
-  if (stack_limit_address != 0 && fault + overflow_window > stack_limit_address &&
-      fault < stack_limit_address + overflow_window) {
+  // By the distance, not by the window's ends: a 32-bit program's stack can
+  // start within a megabyte of the top of its address space (a 64-bit
+  // kernel puts it at 4 GiB less up to 8 MiB of randomness), and there the
+  // limit plus the window wraps past zero.
+  const std::uintptr_t distance = fault > stack_limit_address
+                                      ? fault - stack_limit_address
+                                      : stack_limit_address - fault;
+  if (stack_limit_address != 0 && distance < overflow_window) {
     (void)!::write(2, platform::stack_overflow_notice.data(),
                    platform::stack_overflow_notice.size());
     platform::abort_now();
