@@ -479,3 +479,61 @@ build_root_enter() {
   rm -rf --one-file-system "$scratch"
   return "$status"
 }
+
+# NAME: the kernel of the cross root NAME's target architecture and its
+# busybox, from the root's own release (the set boot of tools/packages.txt,
+# of whose kernels each architecture has one), unpacked into a folder of the
+# root's cache named by a key of their exact versions and made once per
+# versions; sets build_root_boot_dir to it, whose file .versions lists them.
+# After build_root NAME, whose package lists it reads.
+build_root_boot() {
+  local name=$1 cache=${build_root_cache[$1]} archs=${build_root_archs[$1]}
+  local target=${archs##*,} suite=${build_root_suite[$1]} options=()
+  if [[ $suite == */point ]]; then
+    suite=${suite%/point}
+    options=(--without-security)
+  fi
+  [[ $suite == bookworm ]] || options+=(--rename "bookworm=$suite")
+  local package version wanted=() kernel=''
+  while read -r package _; do
+    # The other architectures' kernels are not there for it at all.
+    if build_root_apt "$cache/apt" "$archs" install -s --no-install-recommends \
+         "$package:$target" >/dev/null 2>&1; then
+      wanted+=("$package:$target")
+      [[ $package != linux-image-* ]] || kernel=$package:$target
+    fi
+  done < <(_build_root_set boot)
+  if [[ -z $kernel ]]; then
+    echo "build-root: the archive has no kernel of the set boot for $target" >&2
+    return 1
+  fi
+  local resolved fetch=()
+  resolved=$(build_root_resolved "${options[@]}" "$cache/apt" "$archs" "${wanted[@]}")
+  # The metapackage depends on the kernel of one exact version (the package
+  # that holds it), and the rest on no other linux-image.
+  while read -r package version; do
+    if [[ " ${wanted[*]} " == *" $package "* ||
+          ($package == linux-image-*:"$target" && $package != "$kernel") ]]; then
+      fetch+=("$package=$version")
+    fi
+  done <<<"$resolved"
+  if ((${#fetch[@]} != ${#wanted[@]} + 1)); then
+    echo "build-root: for $target the archive resolved ${fetch[*]}" >&2
+    return 1
+  fi
+  local dir
+  dir=$cache/kernel-$(build_root_key "$(printf '%s\n' "${fetch[@]}")")
+  build_root_boot_dir=$dir
+  [[ -f $dir/.complete ]] && return
+  echo "== $target kernel and busybox ${dir##*/} (once per their versions)" >&2
+  rm -rf --one-file-system "$dir"
+  mkdir -p "$dir/debs"
+  (cd "$dir/debs" && build_root_apt "$cache/apt" "$archs" -o APT::Sandbox::User=root \
+     download "${fetch[@]}") || return 1
+  local deb
+  for deb in "$dir/debs"/*.deb; do dpkg-deb -x "$deb" "$dir"; done
+  rm -rf "$dir/debs"
+  printf '%s\n' "${fetch[@]/=/ }" >"$dir/.versions"
+  touch "$dir/.complete"
+  build_root_prune "$dir"
+}
