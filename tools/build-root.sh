@@ -480,40 +480,46 @@ build_root_enter() {
   return "$status"
 }
 
-# NAME: the kernel of the cross root NAME's target architecture and its
-# busybox, from the root's own release (the set boot of tools/packages.txt,
-# of whose kernels each architecture has one), unpacked into a folder of the
-# root's cache named by a key of their exact versions and made once per
-# versions; sets build_root_boot_dir to it, whose file .versions lists them.
-# After build_root NAME, whose package lists it reads.
+# NAME [KERNEL_ARCH]: the kernel of the cross root NAME's target architecture
+# (or of KERNEL_ARCH, for a target that Debian builds no kernel of that qemu
+# boots) and the target's busybox, from the root's own release: the set boot
+# of tools/packages.txt, of whose kernels each architecture has one. Unpacked
+# into a folder of the root's cache named by a key of their exact versions,
+# made once per versions; sets build_root_boot_dir to it, whose file
+# .versions lists them. The package lists are its own, beside the root's.
 build_root_boot() {
-  local name=$1 cache=${build_root_cache[$1]} archs=${build_root_archs[$1]}
-  local target=${archs##*,} suite=${build_root_suite[$1]} options=()
+  local name=$1 cache=${build_root_cache[$1]} target=${build_root_archs[$1]##*,}
+  local kernel_arch=${2:-${build_root_archs[$1]##*,}} suite=${build_root_suite[$1]}
+  local state=$cache/kernel-apt archs=$target options=()
+  [[ $kernel_arch == "$target" ]] || archs+=,$kernel_arch
   if [[ $suite == */point ]]; then
     suite=${suite%/point}
     options=(--without-security)
   fi
   [[ $suite == bookworm ]] || options+=(--rename "bookworm=$suite")
+  # Nothing asked for: the lists alone, brought up to date.
+  build_root_resolved "${options[@]}" "$state" "$archs" >/dev/null
   local package version wanted=() kernel=''
   while read -r package _; do
+    if [[ $package == linux-image-* ]]; then package+=:$kernel_arch; else package+=:$target; fi
     # The other architectures' kernels are not there for it at all.
-    if build_root_apt "$cache/apt" "$archs" install -s --no-install-recommends \
-         "$package:$target" >/dev/null 2>&1; then
-      wanted+=("$package:$target")
-      [[ $package != linux-image-* ]] || kernel=$package:$target
+    if build_root_apt "$state" "$archs" install -s --no-install-recommends "$package" \
+         >/dev/null 2>&1; then
+      wanted+=("$package")
+      [[ $package != linux-image-* ]] || kernel=$package
     fi
   done < <(_build_root_set boot)
   if [[ -z $kernel ]]; then
-    echo "build-root: the archive has no kernel of the set boot for $target" >&2
+    echo "build-root: the archive has no kernel of the set boot for $kernel_arch" >&2
     return 1
   fi
   local resolved fetch=()
-  resolved=$(build_root_resolved "${options[@]}" "$cache/apt" "$archs" "${wanted[@]}")
+  resolved=$(build_root_resolved "${options[@]}" "$state" "$archs" "${wanted[@]}")
   # The metapackage depends on the kernel of one exact version (the package
   # that holds it), and the rest on no other linux-image.
   while read -r package version; do
     if [[ " ${wanted[*]} " == *" $package "* ||
-          ($package == linux-image-*:"$target" && $package != "$kernel") ]]; then
+          ($package == linux-image-*:"$kernel_arch" && $package != "$kernel") ]]; then
       fetch+=("$package=$version")
     fi
   done <<<"$resolved"
@@ -525,10 +531,10 @@ build_root_boot() {
   dir=$cache/kernel-$(build_root_key "$(printf '%s\n' "${fetch[@]}")")
   build_root_boot_dir=$dir
   [[ -f $dir/.complete ]] && return
-  echo "== $target kernel and busybox ${dir##*/} (once per their versions)" >&2
+  echo "== $kernel_arch kernel and $target busybox ${dir##*/} (once per their versions)" >&2
   rm -rf --one-file-system "$dir"
   mkdir -p "$dir/debs"
-  (cd "$dir/debs" && build_root_apt "$cache/apt" "$archs" -o APT::Sandbox::User=root \
+  (cd "$dir/debs" && build_root_apt "$state" "$archs" -o APT::Sandbox::User=root \
      download "${fetch[@]}") || return 1
   local deb
   for deb in "$dir/debs"/*.deb; do dpkg-deb -x "$deb" "$dir"; done

@@ -22,33 +22,37 @@ source tools/build-root.sh
 jobs=${JOBS:-$(nproc)}
 
 # One row per architecture: its emulator and machine (the kernel's
-# firmware is qemu's own: SLOF, OpenSBI, s390-ccw), the kernel's console,
-# and the device tree the machine needs from the kernel's package, if any.
-# Each system ends by a restart, which -no-reboot turns into qemu's end on
-# every machine, the Raspberry Pi's too, which has no power-off.
+# firmware is qemu's own: SLOF, OpenSBI, s390-ccw), the kernel's console, and
+# the architecture whose kernel it boots where that is not its own. Each
+# system ends by a restart, which -no-reboot turns into qemu's end.
 #
-# armel: Debian 12 builds armel kernels only for the Marvell boards, which
-# qemu has none of, and for the Raspberry Pi 1 and Zero (ARMv6), which it
-# has: raspi1ap, a Pi A+ with 512 MiB.
+# armel: Debian 12 builds armel kernels for the Marvell boards, of which qemu
+# has none, and for the Raspberry Pi 1 and Zero, whose qemu machine
+# (raspi1ap) the kernel faults on while it probes the power domains, and then
+# fails to restart, halted until the deadline. So armel's programs run under
+# armhf's kernel of the same release on the virt machine: an ARMv7 kernel
+# runs EABI programs of ARMv5 alike, through the same system calls, and
+# applies the filter of the same architecture (AUDIT_ARCH_ARM).
 system_table='
-arch    | qemu                | machine                                         | console  | dtb
-armhf   | qemu-system-arm     | -machine virt -cpu cortex-a15 -smp 2 -m 1024    | ttyAMA0  | -
-armel   | qemu-system-arm     | -machine raspi1ap                               | ttyAMA0  | bcm2835-rpi-a-plus.dtb
-ppc64el | qemu-system-ppc64   | -machine pseries -smp 2 -m 1024                 | hvc0     | -
-s390x   | qemu-system-s390x   | -machine s390-ccw-virtio -smp 2 -m 1024         | ttysclp0 | -
-riscv64 | qemu-system-riscv64 | -machine virt -bios default -smp 2 -m 1024      | ttyS0    | -
-arm64   | qemu-system-aarch64 | -machine virt -cpu max,pauth-impdef=on -smp 2 -m 1024 | ttyAMA0 | -
+arch    | qemu                | machine                                               | console  | kernel
+armhf   | qemu-system-arm     | -machine virt -cpu cortex-a15 -smp 2 -m 1024          | ttyAMA0  | -
+armel   | qemu-system-arm     | -machine virt -cpu cortex-a15 -smp 2 -m 1024          | ttyAMA0  | armhf
+ppc64el | qemu-system-ppc64   | -machine pseries -vga none -smp 2 -m 1024             | hvc0     | -
+s390x   | qemu-system-s390x   | -machine s390-ccw-virtio -smp 2 -m 1024               | ttysclp0 | -
+riscv64 | qemu-system-riscv64 | -machine virt -bios default -smp 2 -m 1024            | ttyS0    | -
+arm64   | qemu-system-aarch64 | -machine virt -cpu max,pauth-impdef=on -smp 2 -m 1024 | ttyAMA0  | -
 '
-declare -A system_qemu system_machine system_console system_dtb
+declare -A system_qemu system_machine system_console system_kernel preparing
 all_archs=()
-while IFS='|' read -r arch qemu machine console dtb; do
+while IFS='|' read -r arch qemu machine console kernel; do
   read -r arch <<<"$arch"
   [[ -z $arch || $arch == arch ]] && continue
   all_archs+=("$arch")
   read -r "system_qemu[$arch]" <<<"$qemu"
   read -r "system_machine[$arch]" <<<"$machine"
   read -r "system_console[$arch]" <<<"$console"
-  read -r "system_dtb[$arch]" <<<"$dtb"
+  read -r "system_kernel[$arch]" <<<"$kernel"
+  [[ ${system_kernel[$arch]} != - ]] || system_kernel[$arch]=$arch
 done <<<"$system_table"
 
 archs=("$@")
@@ -133,7 +137,7 @@ copy_libraries() {
 # they need, our sources where its debug information names them (the
 # excerpts a full trace reads), and the first process.
 make_initramfs() {
-  local arch=$1 out=$2 kernel_dir=${system_kernel_dir[$1]} root=${build_roots[$1]}
+  local arch=$1 out=$2 kernel_dir=$build_root_boot_dir root=${build_roots[$1]}
   local stage=$work/$arch/initramfs
   mkdir -p "$stage/bin" "$stage/usr/bin" "$stage/usr/local/bin"
   cp "$(ls "$kernel_dir"/{bin,usr/bin}/busybox 2>/dev/null | head -n1)" "$stage/bin/busybox"
@@ -167,12 +171,8 @@ boot_system() {
   read -ra machine <<<"${system_machine[$arch]}"
   local kernel
   kernel=$(ls "$kernel_dir"/boot/vmlinu[xz]-* | head -n1)
-  local dtb=()
-  if [[ ${system_dtb[$arch]} != - ]]; then
-    dtb=(-dtb "$(ls "$kernel_dir"/usr/lib/linux-image-*/"${system_dtb[$arch]}")")
-  fi
   local start=$SECONDS status=0
-  timeout $((deadline + 60)) "${system_qemu[$arch]}" "${machine[@]}" "${dtb[@]}" \
+  timeout $((deadline + 60)) "${system_qemu[$arch]}" "${machine[@]}" \
     -display none -monitor none -nic none -no-reboot \
     -serial "file:$work/$arch/console.log" \
     -kernel "$kernel" -initrd "$work/$arch/initramfs.gz" \
@@ -182,31 +182,50 @@ boot_system() {
   echo "$status" >"$work/$arch/qemu-status"
 }
 
+# ARCH: builds what the system of ARCH runs, fetches its kernel and makes its
+# initramfs; the kernel's folder is then in $work/ARCH/kernel.
+prepare_system() {
+  local arch=$1
+  build_root "$arch" &&
+    in_build_root "$arch" "$PWD" cmake --preset "static-$arch" >/dev/null &&
+    in_build_root "$arch" "$PWD" cmake --build --preset "static-$arch" -j"$build_jobs" &&
+    in_build_root "$arch" "$PWD" cmake --preset "$arch" >/dev/null &&
+    in_build_root "$arch" "$PWD" cmake --build --preset "$arch" -j"$build_jobs" --target \
+      corvane-keygen corvane_keygen_hostile_preload corvane_keygen_confinement_test &&
+    build_root_boot "$arch" "${system_kernel[$arch]}" || return 1
+  echo "$build_root_boot_dir" >"$work/$arch/kernel"
+  make_initramfs "$arch" "$work/$arch/initramfs.gz"
+}
+
+# Side by side, each root with its own cache, the jobs shared among them.
 declare -A system_kernel_dir
+build_jobs=$(((jobs + ${#archs[@]} - 1) / ${#archs[@]}))
+echo "== build the static programs, the dynamic ones and their confinement tests: ${archs[*]}"
+start=$SECONDS
+for arch in "${archs[@]}"; do
+  mkdir -p "$work/$arch"
+  (
+    begin=$SECONDS status=0
+    prepare_system "$arch" >"$work/$arch/build.log" 2>&1 || status=$?
+    echo "$((SECONDS - begin))" >"$work/$arch/build-seconds"
+    exit "$status"
+  ) &
+  preparing[$arch]=$!
+done
 booted=()
 for arch in "${archs[@]}"; do
-  echo "== $arch: build the static program, the dynamic one and its confinement test"
-  mkdir -p "$work/$arch"
-  start=$SECONDS
-  if build_root "$arch" &&
-     in_build_root "$arch" "$PWD" cmake --preset "static-$arch" >/dev/null &&
-     in_build_root "$arch" "$PWD" cmake --build --preset "static-$arch" -j"$jobs" &&
-     in_build_root "$arch" "$PWD" cmake --preset "$arch" >/dev/null &&
-     in_build_root "$arch" "$PWD" cmake --build --preset "$arch" -j"$jobs" --target \
-       corvane-keygen corvane_keygen_hostile_preload corvane_keygen_confinement_test &&
-     build_root_boot "$arch"; then
-    system_kernel_dir[$arch]=$build_root_boot_dir
-    if make_initramfs "$arch" "$work/$arch/initramfs.gz"; then
-      record_check "$arch: the programs and the system are built" 0
-      booted+=("$arch")
-    else
-      record_check "$arch: the programs and the system are built" 1 "no initramfs"
-    fi
+  if wait "${preparing[$arch]}"; then
+    record_check "$arch: the programs and the system are built" 0
+    system_kernel_dir[$arch]=$(cat "$work/$arch/kernel")
+    booted+=("$arch")
   else
-    record_check "$arch: the programs and the system are built" 1 "a build failed"
+    tail -n 30 "$work/$arch/build.log"
+    record_check "$arch: the programs and the system are built" 1 \
+      "see $work/$arch/build.log"
   fi
-  echo "$arch build: $((SECONDS - start)) s"
+  echo "$arch build: $(cat "$work/$arch/build-seconds") s"
 done
+echo "every build: $((SECONDS - start)) s"
 
 echo "== boot: ${booted[*]}"
 start=$SECONDS
@@ -215,8 +234,8 @@ wait
 echo "every system: $((SECONDS - start)) s"
 
 for arch in "${booted[@]}"; do
-  echo "== $arch: $(sed -n 's/^linux-image-[0-9][^ ]* //p' "${system_kernel_dir[$arch]}/.versions" |
-           head -n1) on ${system_machine[$arch]%% -smp*}, $(cat "$work/$arch/seconds") s"
+  echo "== $arch: $(grep '^linux-image-[0-9]' "${system_kernel_dir[$arch]}/.versions") on" \
+    "${system_machine[$arch]%% -smp*}, boot and checks $(cat "$work/$arch/seconds") s"
   # The judgement of each check, one "check<TAB>pass|fail<TAB>NAME<TAB>WHY"
   # line each, among the lines that show what it saw.
   while IFS= read -r line; do
