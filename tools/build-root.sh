@@ -529,6 +529,7 @@ build_root_boot() {
   fi
   local dir
   dir=$cache/kernel-$(build_root_key "$(printf '%s\n' "${fetch[@]}")")
+  # shellcheck disable=SC2034 # the caller's
   build_root_boot_dir=$dir
   [[ -f $dir/.complete ]] && return
   echo "== $kernel_arch kernel and $target busybox ${dir##*/} (once per their versions)" >&2

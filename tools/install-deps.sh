@@ -10,7 +10,7 @@
 #   --windows  also what the Windows build and its tests under Wine need
 #   --roots    also what makes the cached roots (tools/build-root.sh)
 #   --cross    also what runs another architecture's programs
-#   --system   also what boots an arm64 Debian in a full-system emulator
+#   --system   also what boots another architecture's kernel in a full-system emulator
 #   --release  also what packs the release (the Windows zip) and signs it
 set -euo pipefail
 table=$(dirname "$0")/packages.txt

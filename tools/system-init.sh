@@ -18,7 +18,10 @@ mount -t tmpfs tmpfs /tmp
 echo 1 >/proc/sys/kernel/printk
 # The confinement test's listeners are on the loopback interface.
 ip link set lo up
+# deadline, confinement_test and confinement_filter, from tools/system-test.sh.
+# shellcheck source=/dev/null
 . /system.conf
+: "${deadline:?}" "${confinement_test:?}" "${confinement_filter:?}"
 (sleep "$deadline" && echo "== deadline of $deadline s: the system ends" && reboot -f) &
 deadline_pid=$!
 
@@ -39,6 +42,7 @@ for trace in untraced traced; do
   env "$@" corvane-keygen --network mainnet --json --count 1000000 \
     >/tmp/keys 2>"$results/status-$trace.err" &
   pid=$!
+  # shellcheck disable=SC3045 # busybox's read has a time-out
   read -r -t 60 line <&3 && echo "$line" >"$results/status-$trace.line"
   grep -E '^(Seccomp|Seccomp_filters|NoNewPrivs):' "/proc/$pid/status" \
     >"$results/status-$trace.program"
@@ -87,7 +91,7 @@ echo "static program: $(awk -v s="$started" '{ print $1 - s }' /proc/uptime) s"
 # The confinement test of the dynamic build, as it runs on the build's own
 # machine: every attempt of its preloaded library, at every moment.
 started=$(cut -d' ' -f1 /proc/uptime)
-cd /tmp
+cd /tmp || exit 1
 env -i PATH=/usr/bin:/bin HOME=/tmp TMPDIR=/tmp "$confinement_test" --gtest_color=no \
   --gtest_filter="$confinement_filter" --gtest_output="xml:$results/confinement.xml" \
   >"$results/confinement.log" 2>&1

@@ -63,7 +63,9 @@ for arch in "${archs[@]}"; do
     exit 2
   fi
 done
-bash tools/install-deps.sh --system
+# What build_root would install otherwise, once for all the roots made side
+# by side below.
+bash tools/install-deps.sh --roots --cross --system
 source tools/ctest-counts.sh
 # Each system's initramfs, console and results, kept until the next run.
 work=$PWD/build/system-test

@@ -220,7 +220,9 @@ def confinement_suite(results):
         check(False, "the confinement test ran", f"no results ({error}); status {status}")
         return
     failures = 0
-    for case in root.iter("testcase"):
+    cases = list(root.iter("testcase"))
+    print(f"  the confinement test of the dynamic build: {len(cases)} tests, status {status}")
+    for case in cases:
         name = f"{case.get('classname')}.{case.get('name')}"
         failure = [element.get("message", "") for element in case.findall("failure")]
         skipped = case.find("skipped")

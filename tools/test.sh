@@ -7,7 +7,8 @@
 # the installed program, here and in a Debian 13 root, then cross-build for
 # Windows and test that under Wine, then cross-build for Linux arm64 and test
 # that under qemu-user, then build for Linux i686 and test that natively,
-# then the fully static program where its users run it, and last build the release once and check its SHA256SUMS.
+# then the fully static program where its users run it, then each Linux
+# architecture's own kernel in a full-system emulator, and last build the release once and check its SHA256SUMS.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh --test
@@ -109,6 +110,12 @@ step "the fully static program: x86-64, arm64 and i686, on Debian 11, in an empt
 # The black-box suites against it, but those that need a dynamic loader (run
 # above against the dynamic build, which carries the same filter).
 step_script tools/static-test.sh
+
+step "armhf, armel, ppc64el, s390x, riscv64 and arm64 under their own Linux kernels, in qemu-system"
+# qemu-user applies no seccomp filter: the static programs' confinement,
+# stops and reports, and each dynamic build's confinement test, under Debian's
+# kernel of each architecture (armel's under armhf's).
+step_script tools/system-test.sh
 
 step "the release: every artefact and SHA256SUMS"
 # A release is made of a commit alone; with changes in the tree there is
