@@ -222,6 +222,11 @@ def confinement_suite(results):
     failures = 0
     cases = list(root.iter("testcase"))
     print(f"  the confinement test of the dynamic build: {len(cases)} tests, status {status}")
+    # A filter that selects nothing runs nothing, and passes.
+    for suite in ("Attempts/KeygenConfinement", "KeygenConfinementBaseline"):
+        if not any(case.get("classname") == suite for case in cases):
+            failures += 1
+            check(False, f"the confinement test ran {suite}", "no such test ran")
     for case in cases:
         name = f"{case.get('classname')}.{case.get('name')}"
         failure = [element.get("message", "") for element in case.findall("failure")]
