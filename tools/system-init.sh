@@ -12,7 +12,8 @@ export PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin
 mount -t proc proc /proc
 mount -t sysfs sysfs /sys
 mount -t devtmpfs devtmpfs /dev
-mount -t tmpfs tmpfs /tmp
+# /tmp stays the initramfs's own folder (writable, as all of it is): a
+# checkout under /tmp put the programs there.
 # Only the results on the console: the kernel's records of the calls it
 # refuses would be mixed into them.
 echo 1 >/proc/sys/kernel/printk

@@ -157,11 +157,16 @@ make_initramfs() {
   cp -r olmet-utils/src "$stage$PWD/olmet-utils/src"
   cp tools/system-init.sh "$stage/init"
   chmod 0755 "$stage/init"
-  {
-    printf 'deadline=%q\n' "$deadline"
-    printf 'confinement_test=%q\n' "$PWD/build/$arch/$confinement"
-    printf 'confinement_filter=%q\n' "$confinement_filter"
-  } >"$stage/system.conf"
+  # Quoted for busybox's sh, which a path of any bytes passes through intact
+  # only between single quotes.
+  local name value
+  for name in deadline confinement_test confinement_filter; do
+    case $name in
+      confinement_test) value=$PWD/build/$arch/$confinement ;;
+      *) value=${!name} ;;
+    esac
+    printf "%s='%s'\n" "$name" "${value//\'/\'\\\'\'}"
+  done >"$stage/system.conf"
   (cd "$stage" && find . | LC_ALL=C sort | cpio -o -H newc --quiet | gzip -1n) >"$out"
   rm -rf "$stage"
 }
