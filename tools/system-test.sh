@@ -159,14 +159,12 @@ make_initramfs() {
   chmod 0755 "$stage/init"
   # Quoted for busybox's sh, which a path of any bytes passes through intact
   # only between single quotes.
-  local name value
-  for name in deadline confinement_test confinement_filter; do
-    case $name in
-      confinement_test) value=$PWD/build/$arch/$confinement ;;
-      *) value=${!name} ;;
-    esac
-    printf "%s='%s'\n" "$name" "${value//\'/\'\\\'\'}"
-  done >"$stage/system.conf"
+  quoted() { printf "'%s'" "${1//\'/\'\\\'\'}"; }
+  {
+    echo "deadline=$deadline"
+    echo "confinement_test=$(quoted "$PWD/build/$arch/$confinement")"
+    echo "confinement_filter=$(quoted "$confinement_filter")"
+  } >"$stage/system.conf"
   (cd "$stage" && find . | LC_ALL=C sort | cpio -o -H newc --quiet | gzip -1n) >"$out"
   rm -rf "$stage"
 }
@@ -243,22 +241,11 @@ echo "every system: $((SECONDS - start)) s"
 for arch in "${booted[@]}"; do
   echo "== $arch: $(grep '^linux-image-[0-9]' "${system_kernel_dir[$arch]}/.versions") on" \
     "${system_machine[$arch]%% -smp*}, boot and checks $(cat "$work/$arch/seconds") s"
-  # The judgement of each check, one "check<TAB>pass|fail<TAB>NAME<TAB>WHY"
-  # line each, among the lines that show what it saw.
-  while IFS= read -r line; do
-    if [[ $line == check$'\t'* ]]; then
-      IFS=$'\t' read -r _ outcome name message <<<"$line"
-      if [[ $outcome == pass ]]; then
-        record_check "$arch: $name" 0
-      else
-        echo "FAIL: $arch: $name: $message"
-        record_check "$arch: $name" 1 "$message"
-      fi
-    else
-      echo "$line"
-    fi
-  done < <(python3 tools/system_checks.py "$work/$arch/console.log" "$work/$arch/results" ||
-             printf 'check\tfail\tthe checks were judged\ttools/system_checks.py failed\n')
+  # Every check a result of its own, in a JUnit file of the checker's.
+  if ! python3 tools/system_checks.py "$work/$arch/console.log" "$work/$arch/results" \
+         "$(mktemp -p "$results_dir" checks.XXXXXX.xml)" "$arch: "; then
+    record_check "$arch: the results were judged" 1 "tools/system_checks.py failed"
+  fi
   if [[ ! -d $work/$arch/results ]]; then
     echo "$arch: qemu's status $(cat "$work/$arch/qemu-status"); the end of its console:"
     tail -n 30 "$work/$arch/console.log" "$work/$arch/qemu.log" || true

@@ -4,10 +4,12 @@
 Its first process (tools/system-init.sh) wrote the results of every check to
 the console as a gzip'd tar, base64-encoded, between a line
 "==== results SHA256" (the digest of the encoded text) and "==== end". This
-unpacks them into RESULTS_DIR and prints one line per check,
-"check<TAB>pass|fail<TAB>NAME<TAB>WHY", among lines that show what each saw.
+unpacks them into RESULTS_DIR, prints what each check saw ("FAIL: NAME: WHY"
+for each that failed), and records every check as a test case of the JUnit
+file JUNIT_FILE, NAME_PREFIX before its name, as tools/ctest-counts.sh
+records one (tools/build_records.py counts them).
 
-Usage: system_checks.py CONSOLE_LOG RESULTS_DIR
+Usage: system_checks.py CONSOLE_LOG RESULTS_DIR JUNIT_FILE NAME_PREFIX
 """
 
 import base64
@@ -36,8 +38,26 @@ KEY_LABELS = ("network:      ", "address:      ", "private key:  ", "secret (hex
 ESCAPE = re.compile(r"\x1b\[[0-9;]*m")
 
 
+# Every check, (name, why it failed or None), in the order made.
+checks = []
+
+
 def check(outcome, name, why=""):
-    print(f"check\t{'pass' if outcome else 'fail'}\t{name}\t{why}")
+    checks.append((name, None if outcome else why or "failed"))
+    if not outcome:
+        print(f"FAIL: {name}: {why}")
+
+
+def write_junit(path, prefix):
+    suite = ElementTree.Element("testsuite", name=prefix.strip(), tests=str(len(checks)),
+                                failures=str(sum(why is not None for _, why in checks)))
+    for name, why in checks:
+        case = ElementTree.SubElement(suite, "testcase", name=prefix + name,
+                                      classname=prefix + name,
+                                      status="run" if why is None else "fail")
+        if why is not None:
+            ElementTree.SubElement(case, "failure", message=why)
+    ElementTree.ElementTree(suite).write(path, encoding="utf-8", xml_declaration=True)
 
 
 def unpack(console, results):
@@ -252,10 +272,18 @@ def confinement_suite(results):
 
 def main():
     console, results = pathlib.Path(sys.argv[1]), pathlib.Path(sys.argv[2])
+    try:
+        judge(console, results)
+    finally:
+        write_junit(sys.argv[3], sys.argv[4])
+    return 0
+
+
+def judge(console, results):
     missing = unpack(console, results) if console.exists() else "no console output"
     check(missing is None, "the system ran the checks and gave their results", missing or "")
     if missing:
-        return 0
+        return
     print("  " + (read(results, "uname") or "").strip())
     for trace in ("untraced", "traced"):
         confined(results, trace)
@@ -265,7 +293,6 @@ def main():
     crash_report(results, traced=True)
     crash_report(results, traced=False)
     confinement_suite(results)
-    return 0
 
 
 if __name__ == "__main__":

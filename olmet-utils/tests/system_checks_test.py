@@ -3,7 +3,8 @@
 (system_results/: a riscv64 system's results, its keys replaced by a known
 one), packed and framed on a console as tools/system-init.sh sends it; then
 on the same spoilt as each fault would spoil it. Every check passes on the
-first; on each spoilt one the check that sees the fault fails, and no other.
+first; on each spoilt one the check that sees the fault fails, and no other,
+as the JUnit file it writes records them.
 
 Usage: system_checks_test.py SOURCE_ROOT
 """
@@ -17,6 +18,7 @@ import subprocess
 import sys
 import tarfile
 import tempfile
+import xml.etree.ElementTree as ElementTree
 
 root = pathlib.Path(sys.argv[1])
 checker = root / "tools" / "system_checks.py"
@@ -38,17 +40,21 @@ def console(results, digest=None):
 
 
 def judged(results, digest=None):
-    """{check name: passed} from the checker's lines."""
+    """{check name: passed} as the checker recorded them."""
     with tempfile.TemporaryDirectory() as scratch:
-        log = pathlib.Path(scratch) / "console.log"
+        log, junit = pathlib.Path(scratch) / "console.log", pathlib.Path(scratch) / "checks.xml"
         log.write_text(console(results, digest), encoding="utf-8")
-        out = subprocess.run([sys.executable, checker, log, pathlib.Path(scratch) / "out"],
-                             capture_output=True, text=True, check=True).stdout
+        subprocess.run([sys.executable, checker, log, pathlib.Path(scratch) / "out", junit,
+                        "riscv64: "], capture_output=True, check=True)
+        suite = ElementTree.parse(junit).getroot()
+    cases = suite.findall("testcase")
+    if suite.get("tests") != str(len(cases)) or suite.get("failures") != str(
+            sum(case.get("status") == "fail" for case in cases)):
+        sys.exit(f"the checker's JUnit file does not count its cases: {suite.attrib}")
     verdicts = {}
-    for line in out.splitlines():
-        if line.startswith("check\t"):
-            _, outcome, name, _ = line.split("\t", 3)
-            verdicts[name] = outcome == "pass"
+    for case in cases:
+        passed = case.get("status") == "run" and case.find("failure") is None
+        verdicts[case.get("name").removeprefix("riscv64: ")] = passed
     return verdicts
 
 
