@@ -11,6 +11,11 @@
 #include <string>
 #include <vector>
 
+// The kernel's own termios, for the terminal query's request number: where
+// that number encodes the size of what it fills (_IOR on powerpc), it is the
+// size of the kernel's layout, which is not the C library's (<termios.h>,
+// with more control characters there) and must not meet it in this file.
+#include <asm/termbits.h>
 #include <fcntl.h>
 #include <linux/filter.h>
 #include <seccomp.h>
