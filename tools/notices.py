@@ -281,13 +281,12 @@ def write(args):
                 "goes there.",
             ]
         else:
-            lines += [
-                f"  cmake --preset {args.preset} && cmake --build --preset {args.preset}",
+            lines.append(f"  cmake --preset {args.preset} && cmake --build --preset {args.preset}")
+            lines += textwrap.wrap(
                 f"in a Debian {debian_release(args.doc_root).split('.')[0]} system with the "
-                "package versions of the",
-                f".buildinfo (the root {args.root} of tools/build-root.sh is one); unchanged,",
-                "that gives this very program, byte for byte.",
-            ]
+                f"package versions of the .buildinfo (the root {args.root} of "
+                "tools/build-root.sh is one); unchanged, that gives this very program, "
+                "byte for byte.", width=76)
         lines += ["docs/releases.md, in the source archive, says how a release is built."]
     lines.append("")
     notices = "\n".join(lines)

@@ -159,7 +159,8 @@ with tempfile.TemporaryDirectory() as work:
             raw = text.read()
         if windows != (b"\r\n" in raw) or (windows and b"\n" in raw.replace(b"\r\n", b"")):
             fail(f"{name}: line ends are not {'CRLF' if windows else 'LF'} throughout")
-        text = raw.decode("utf-8")
+        # As read, whatever the wrapping.
+        text = " ".join(raw.decode("utf-8").split())
         for word in present:
             if word not in text:
                 fail(f"{name}: the notices do not say '{word}'")
