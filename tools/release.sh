@@ -166,22 +166,25 @@ s390x   | s390x   | static-s390x   | IBM Z and LinuxONE, z196 and later
 riscv64 | riscv64 | static-riscv64 | 64-bit RISC-V with the G and C extensions (RV64GC)
 '
 
-# One archive of that table, for any Linux, with its manual page,
-# completions, licence and README, as a .tar.gz; built from the commit's
-# files alone in a root pinned by package versions (the program carries
-# their C library), whose versions go beside SHA256SUMS as the archive's
-# .buildinfo.
-static_release() {  # MACHINE ROOT PRESET FITS
-  local arch=$1 build_root_name=$2 preset=$3 fits=$4 src=$work/static-$1/src root
+# The program of one row, built from the commit's files alone in a root
+# pinned by package versions (the program carries their C library), with the
+# record of what its link took in.
+static_build() {  # MACHINE ROOT PRESET
+  local src=$work/static-$1/src
   mkdir -p "$src"
   git archive --format=tar HEAD | tar -x -C "$src"
-  source tools/build-root.sh
-  build_root "$build_root_name"
-  root=${build_roots[$build_root_name]}
-  in_build_root "$build_root_name" "$src" bash -c "cmake --preset $preset &&
-    cmake --build --preset $preset -j2 --target corvane_keygen_man &&
-    bash tools/linked-inputs.sh build/$preset >build/linked"
+  in_build_root "$2" "$src" bash -c "cmake --preset $3 &&
+    cmake --build --preset $3 -j2 --target corvane_keygen_man &&
+    bash tools/linked-inputs.sh build/$3 >build/linked"
   cat "$src/build/linked"
+}
+
+# The archive of one row, for any Linux, with its manual page, completions,
+# licence and README, as a .tar.gz; the root's package versions go beside
+# SHA256SUMS as the archive's .buildinfo.
+static_release() {  # MACHINE ROOT PRESET FITS
+  local arch=$1 build_root_name=$2 preset=$3 fits=$4 src=$work/static-$1/src
+  local root=${build_roots[$build_root_name]}
 
   # Which C library the program carries, as its link and its root say; a
   # Debian architecture's name, which the root's first or second is.
@@ -239,14 +242,51 @@ static_release() {  # MACHINE ROOT PRESET FITS
     sed 's/^\([^ ]*\) \(.*\)$/ \1 (= \2)/' "$root/.versions"
   } >"$dist/$name.buildinfo"
 }
+rows=()
 while IFS='|' read -r machine root_name preset fits; do
   read -r machine <<<"$machine"
   [[ -z $machine || $machine == machine ]] && continue
   read -r root_name <<<"$root_name"
   read -r preset <<<"$preset"
   read -r fits <<<"$fits"
-  step "static-$machine" static_release "$machine" "$root_name" "$preset" "$fits"
+  rows+=("$machine|$root_name|$preset|$fits")
 done <<<"$static_archives"
+# The roots first, one after another: making one installs what it needs on
+# this machine, with apt.
+static_roots() {
+  local row root_name
+  source tools/build-root.sh
+  for row in "${rows[@]}"; do
+    IFS='|' read -r _ root_name _ _ <<<"$row"
+    build_root "$root_name"
+  done
+}
+step static-roots static_roots
+# Then the programs, each in its own root, as many at once as the machine
+# has pairs of cores (one at a time on two), since each build runs two
+# compilers; then the archives, one after another.
+at_once=$(($(nproc) / 2))
+((at_once > 0)) || at_once=1
+running=0 failed=0
+for row in "${rows[@]}"; do
+  IFS='|' read -r machine root_name preset _ <<<"$row"
+  if ((running >= at_once)); then
+    wait -n || failed=1
+    running=$((running - 1))
+  fi
+  ((failed == 0)) || break
+  step "static-build-$machine" static_build "$machine" "$root_name" "$preset" &
+  running=$((running + 1))
+done
+while ((running > 0)); do
+  wait -n || failed=1
+  running=$((running - 1))
+done
+((failed == 0)) || exit 1
+for row in "${rows[@]}"; do
+  IFS='|' read -r machine root_name preset fits <<<"$row"
+  step "static-$machine" static_release "$machine" "$root_name" "$preset" "$fits"
+done
 
 # Every file of the release, in one order whatever the locale.
 (cd "$dist" && export LC_ALL=C && sha256sum -- * >"$work/SHA256SUMS" && mv "$work/SHA256SUMS" . &&
