@@ -251,15 +251,33 @@ while IFS='|' read -r machine root_name preset fits; do
   read -r fits <<<"$fits"
   rows+=("$machine|$root_name|$preset|$fits")
 done <<<"$static_archives"
-# The roots first, one after another: making one installs what it needs on
-# this machine, with apt.
+# The roots first, side by side: each asks the archive for its versions,
+# which takes seconds of waiting for every root, even one made already.
+# What making them needs on this machine is installed before, once, so that
+# no two of them run apt on it at the same time.
 static_roots() {
-  local row root_name
+  local row root_name failed=0
   source tools/build-root.sh
+  bash tools/install-deps.sh --roots --cross
   for row in "${rows[@]}"; do
     IFS='|' read -r _ root_name _ _ <<<"$row"
-    build_root "$root_name"
+    (build_root "$root_name" && echo "${build_roots[$root_name]}" >"$work/root-$root_name") \
+      >"$work/root-$root_name.log" 2>&1 &
   done
+  for row in "${rows[@]}"; do
+    wait -n || failed=1
+  done
+  for row in "${rows[@]}"; do
+    IFS='|' read -r _ root_name _ _ <<<"$row"
+    cat "$work/root-$root_name.log"
+    if [[ -f $work/root-$root_name ]]; then
+      build_roots[$root_name]=$(<"$work/root-$root_name")
+    else
+      echo "release.sh: no root $root_name"
+      failed=1
+    fi
+  done
+  ((failed == 0))
 }
 step static-roots static_roots
 # Then the programs, each in its own root, as many at once as the machine
