@@ -71,6 +71,10 @@ expect_refusal() {
   fi
 }
 
+# A feature the list denies, where the machine has one a link can force.
+feature_case=''
+[[ -z $carried ]] ||
+  feature_case="feature-denied|carries control-flow features '$carried', the list says 'none'|${forced_feature[*]}"
 while IFS='|' read -r name message flags; do
   [[ -n $name ]] || continue
   # shellcheck disable=SC2086  # the flags are words of their own
@@ -81,7 +85,7 @@ no-relro|has no RELRO segment|-Wl,-z,norelro
 no-pie|is not position independent|-fno-pie -no-pie
 executable-stack|has an executable stack|-Wl,-z,execstack
 no-canary|calls no stack-protector check|-fno-stack-protector
-${carried:+feature-denied|carries control-flow features '$carried', the list says 'none'|${forced_feature[*]}}
+$feature_case
 CASES
 
 # The document's claim checked the other way: a list that says the program
