@@ -6,7 +6,8 @@
 # package, install it and run the black-box tests against
 # the installed program, here and in a Debian 13 root, then cross-build for
 # Windows and test that under Wine, then cross-build for Linux arm64, s390x
-# and armhf and test each under qemu-user, then build for Linux i686 and test that natively,
+# and armhf and test each under qemu-user, then build for Linux i686 and
+# test that natively,
 # then the fully static program where its users run it, and last build the release once and check its SHA256SUMS.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -50,7 +51,7 @@ step_script() {
   local before
   before=$(python3 tools/build_records.py junit-total "$OLMET_RESULTS_DIR/$folder" |
              cut -d' ' -f2) || before=0
-  ((before > 0)) || record_check "$1" 1 "ended with a failure that no result of it shows"
+  ((before > 0)) || record_check "$*" 1 "ended with a failure that no result of it shows"
   stop
 }
 # (The suite's Hardening.OurUnitsAndTheProgram checks this build's flags.)
@@ -109,7 +110,8 @@ step_script tools/cross-test.sh arm64
 step "Linux s390x: cross-build, and test under qemu-user"
 step_script tools/cross-test.sh s390x
 
-# 32-bit ARM: the word size, and a C library of its own calls.
+# 32-bit ARM: a 32-bit word and size_t off x86, and ARM's own unwinding
+# tables for the stack traces.
 step "Linux armhf: cross-build, and test under qemu-user"
 step_script tools/cross-test.sh armhf
 
