@@ -38,6 +38,16 @@ case $(sed -n 's/^ *Machine: *//p' <<<"$header") in
     control_flow=-fcf-protection
     object_feature='x86 feature: IBT, SHSTK'
     ;;
+  # GCC has no control-flow protection for 32-bit ARM or s390x, so neither
+  # a flag nor an object's mark is asked of them.
+  ARM)
+    machine=arm
+    control_flow='' object_feature=''
+    ;;
+  'IBM S/390')
+    machine=s390x
+    control_flow='' object_feature=''
+    ;;
   *)
     echo "check-hardening: $program is for a machine this check does not know" >&2
     exit 1
@@ -106,7 +116,7 @@ done <"$list"
 # Our own translation units, as the build compiled them: every compile
 # command of our sources in the file, read as JSON and split as a shell
 # would (tools/build_records.py), or the check fails.
-required=(-fstack-protector-strong -fstack-clash-protection $control_flow
+required=(-fstack-protector-strong -fstack-clash-protection ${control_flow:+"$control_flow"}
           -Werror=format-security -D_FORTIFY_SOURCE=2)
 records="$(dirname "$0")/build_records.py"
 checked=$(python3 "$records" hardening "$commands" "${required[@]}") ||
@@ -124,7 +134,7 @@ else
   # The compiler marks an object whose every function is protected so,
   # though the linked program loses the mark (see the list).
   object_notes=$(readelf -n "$object")
-  grep -qF "$object_feature" <<<"$object_notes" ||
+  [[ -z $object_feature ]] || grep -qF "$object_feature" <<<"$object_notes" ||
     fail "$object is not marked '$object_feature'"
 fi
 

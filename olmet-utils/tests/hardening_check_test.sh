@@ -34,13 +34,16 @@ machine=$("${compiler[@]}" -dumpmachine)
 case $machine in
   x86_64-* | i686-*) control_flow=-fcf-protection forced_feature=(-Wl,-z,ibt -Wl,-z,shstk) carried='IBT SHSTK' ;;
   aarch64-*) control_flow=-mbranch-protection=standard forced_feature=(-Wl,-z,force-bti) carried='BTI' ;;
+  # No control-flow protection there, nor any feature a link could force:
+  # the cases of a feature are not theirs.
+  arm-* | s390x-*) control_flow='' forced_feature=() carried='' ;;
   *) echo "no cases for $machine"; exit 1 ;;
 esac
 # shellcheck disable=SC2054
-hardened=(-O2 -fPIE -fstack-protector-strong -fstack-clash-protection "$control_flow"
+hardened=(-O2 -fPIE -fstack-protector-strong -fstack-clash-protection ${control_flow:+"$control_flow"}
           -D_FORTIFY_SOURCE=2 -pie -Wl,-z,relro -Wl,-z,now)
 
-failures=0
+failures=0 cases=0
 # link NAME FLAG...: the small program with the hardened flags, then these.
 link() {
   local name=$1
@@ -59,6 +62,7 @@ fi
 expect_refusal() {
   local name=$1 message=$2 list=${3:-}
   local out status
+  cases=$((cases + 1))
   out=$(bash "$check" "$work/$name" "$commands" ${list:+"$list"} 2>&1)
   status=$?
   if ((status != 1)) || ! grep -qF -- "$message" <<<"$out"; then
@@ -67,7 +71,12 @@ expect_refusal() {
   fi
 }
 
+# A feature the list denies, where the machine has one a link can force.
+feature_case=''
+[[ -z $carried ]] ||
+  feature_case="feature-denied|carries control-flow features '$carried', the list says 'none'|${forced_feature[*]}"
 while IFS='|' read -r name message flags; do
+  [[ -n $name ]] || continue
   # shellcheck disable=SC2086  # the flags are words of their own
   link "$name" $flags && expect_refusal "$name" "$message"
 done <<CASES
@@ -76,15 +85,17 @@ no-relro|has no RELRO segment|-Wl,-z,norelro
 no-pie|is not position independent|-fno-pie -no-pie
 executable-stack|has an executable stack|-Wl,-z,execstack
 no-canary|calls no stack-protector check|-fno-stack-protector
-feature-denied|carries control-flow features '$carried', the list says 'none'|${forced_feature[*]}
+$feature_case
 CASES
 
 # The document's claim checked the other way: a list that says the program
 # carries what it does not.
-claims="$work/claims.txt"
-sed "s/control-flow none/control-flow $carried/" "$(dirname "$check")/linked-program-hardening.txt" >"$claims"
-grep -q "control-flow $carried" "$claims" || { echo "FAIL: the list has no control-flow line to change"; exit 1; }
-expect_refusal good "carries control-flow features 'none', the list says '$carried'" "$claims"
+if [[ -n $carried ]]; then
+  claims="$work/claims.txt"
+  sed "s/control-flow none/control-flow $carried/" "$(dirname "$check")/linked-program-hardening.txt" >"$claims"
+  grep -q "control-flow $carried" "$claims" || { echo "FAIL: the list has no control-flow line to change"; exit 1; }
+  expect_refusal good "carries control-flow features 'none', the list says '$carried'" "$claims"
+fi
 
 ((failures == 0)) || { echo "$failures case(s) failed"; exit 1; }
-echo "the check passes the hardened program and refuses each of the 7 cases"
+echo "the check passes the hardened program and refuses each of the $cases cases"
