@@ -33,14 +33,14 @@ machine=$("${compiler[@]}" -dumpmachine)
 # the C library has no start file for a static PIE (Debian 12's 32-bit ARM,
 # ppc64le and s390x). Said here on its own, so that a list that let another
 # machine's static program lose its random address fails below.
+control_flow='' forced_feature=() carried='' static=pie
 # The commas below are the linker options' own.
 # shellcheck disable=SC2054
-control_flow='' forced_feature=() carried='' static=pie
 case $machine in
   x86_64-* | i686-*) control_flow=-fcf-protection forced_feature=(-Wl,-z,ibt -Wl,-z,shstk) carried='IBT SHSTK' ;;
   aarch64-*) control_flow=-mbranch-protection=standard forced_feature=(-Wl,-z,force-bti) carried='BTI' ;;
   riscv64-*) ;;
-  arm-linux-gnueabi | arm-linux-gnueabihf | powerpc64le-* | s390x-*) static=fixed-address ;;
+  arm-linux-gnueabi | arm-linux-gnueabihf | powerpc64le-* | s390x-*) static='fixed-address' ;;
   *) echo "no cases for $machine"; exit 1 ;;
 esac
 # shellcheck disable=SC2054
