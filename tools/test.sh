@@ -120,7 +120,7 @@ step "Linux i686: build, and test natively on this machine's kernel"
 # filter as a 32-bit machine's kernel does: every test, confinement included.
 step_script tools/i686-test.sh
 
-step "the fully static program: x86-64, arm64 and i686, on Debian 11, in an empty root, under qemu-user"
+step "the fully static program of every machine: on Debian 11, in an empty root, natively (i686) and under qemu-user"
 # The black-box suites against it, but those that need a dynamic loader (run
 # above against the dynamic build, which carries the same filter).
 step_script tools/static-test.sh
