@@ -1,7 +1,7 @@
 #!/bin/bash
 # Linux arm64 in a full-system emulator, as root: boots Debian 12's own arm64
 # kernel in qemu-system-aarch64 on a Debian 12 arm64 root, and there runs the
-# arm64 program (cross-built in build/arm64 as tools/arm64-test.sh builds it)
+# arm64 program (cross-built in build/arm64 as tools/cross-test.sh arm64 builds it)
 # and its black-box suites, every one by its label. Unlike qemu-user, which
 # answers seccomp with ENOSYS and shows its own /proc, this is a real arm64
 # Linux kernel: what the program asks of the kernel is done as on arm64

@@ -22,6 +22,11 @@ header=$(readelf -h "$program")
 segments=$(readelf -lW "$program")
 dynamic=$(readelf -dW "$program")
 notes=$(readelf -n "$program")
+# The machine's name in the list. 32-bit ARM's two Debian ABIs share the
+# machine field: the header's flags tell the hard-float one (armhf) from the
+# soft-float one (armel). GCC has control-flow protection for x86 and
+# arm64 only.
+control_flow='' object_feature=''
 case $(sed -n 's/^ *Machine: *//p' <<<"$header") in
   AArch64)
     machine=aarch64
@@ -38,6 +43,25 @@ case $(sed -n 's/^ *Machine: *//p' <<<"$header") in
     control_flow=-fcf-protection
     object_feature='x86 feature: IBT, SHSTK'
     ;;
+  ARM)
+    case $(sed -n 's/^ *Flags: *//p' <<<"$header") in
+      *'hard-float ABI'*) machine=armhf ;;
+      *'soft-float ABI'*) machine=armel ;;
+      *)
+        echo "check-hardening: $program is for 32-bit ARM with an ABI this check does not know" >&2
+        exit 1
+        ;;
+    esac
+    ;;
+  PowerPC64)
+    if grep -q 'little endian' <<<"$header"; then machine=ppc64le; else machine=ppc64; fi
+    ;;
+  'IBM S/390')
+    machine=s390x
+    ;;
+  RISC-V)
+    machine=riscv64
+    ;;
   *)
     echo "check-hardening: $program is for a machine this check does not know" >&2
     exit 1
@@ -48,8 +72,10 @@ esac
 # dynamic symbols; a fully static one has none, its own check being in it,
 # named in its symbol table (.symtab).
 if grep -q 'INTERP' <<<"$segments"; then
+  kind=dynamic
   symbols=$(readelf -W --dyn-syms "$program")
 else
+  kind=static
   symbols=$(readelf -W --syms "$program")
   # Without a loader nothing would load a library it names: such a program
   # dies at its first run (as -static-libstdc++ with -static-pie makes it).
@@ -64,13 +90,42 @@ linked_features() {
     sed '/^$/d' | LC_ALL=C sort | paste -sd ' ' | sed 's/^$/none/'
 }
 
-# One line of the list: does the program carry it?
+# Where the program is loaded must be judged, by a pie or a fixed-address
+# line.
+judged=0 placed=0
+
+# One line of the list: does the program carry it? A line of pie,
+# fixed-address or bind-now that names kinds (dynamic, static) holds for a
+# program of those kinds only. Counts what it judges in judged.
 judge() {
   local property=$1
   shift
   case $property in
+    pie | fixed-address | bind-now)
+      if (($# > 0)); then
+        local word applies=false
+        for word; do
+          case $word in
+            dynamic | static) [[ $word != "$kind" ]] || applies=true ;;
+            *) fail "$list gives $property a kind this check does not know: $word" ;;
+          esac
+        done
+        $applies || return 0
+      fi ;;
+  esac
+  judged=$((judged + 1))
+  case $property in
     pie)
+      placed=$((placed + 1))
       grep -q 'Type:.*DYN' <<<"$header" || fail "$program is not position independent" ;;
+    fixed-address)
+      # Linked for one address (ELF type EXEC), with nothing for a loader
+      # to do: no dynamic section, so no symbol is bound at run time, and
+      # the C library's start-up makes the RELRO segment read-only itself.
+      placed=$((placed + 1))
+      grep -q 'Type:.*EXEC' <<<"$header" || fail "$program is not linked at a fixed address"
+      ! grep -qE 'DYNAMIC|INTERP' <<<"$segments" ||
+        fail "$program is linked at a fixed address but has a loader's segments" ;;
     relro)
       grep -q 'GNU_RELRO' <<<"$segments" || fail "$program has no RELRO segment" ;;
     bind-now)
@@ -94,19 +149,19 @@ judge() {
   esac
 }
 
-judged=0
 while read -r listed property values; do
   [[ -z $listed || $listed == \#* || $listed != "$machine" ]] && continue
   # shellcheck disable=SC2086  # the values are words of their own
   judge "$property" $values
-  judged=$((judged + 1))
 done <"$list"
 ((judged > 0)) || fail "$list lists nothing for $machine"
+((placed == 1)) ||
+  fail "$list says $placed times where a $kind program for $machine is loaded (pie or fixed-address), not once"
 
 # Our own translation units, as the build compiled them: every compile
 # command of our sources in the file, read as JSON and split as a shell
 # would (tools/build_records.py), or the check fails.
-required=(-fstack-protector-strong -fstack-clash-protection $control_flow
+required=(-fstack-protector-strong -fstack-clash-protection ${control_flow:+"$control_flow"}
           -Werror=format-security -D_FORTIFY_SOURCE=2)
 records="$(dirname "$0")/build_records.py"
 checked=$(python3 "$records" hardening "$commands" "${required[@]}") ||
@@ -123,14 +178,16 @@ else
   grep -q '__stack_chk_fail' <<<"$names" || fail "$object has no stack canary"
   # The compiler marks an object whose every function is protected so,
   # though the linked program loses the mark (see the list).
-  object_notes=$(readelf -n "$object")
-  grep -qF "$object_feature" <<<"$object_notes" ||
-    fail "$object is not marked '$object_feature'"
+  if [[ -n $object_feature ]]; then
+    object_notes=$(readelf -n "$object")
+    grep -qF "$object_feature" <<<"$object_notes" ||
+      fail "$object is not marked '$object_feature'"
+  fi
 fi
 
 if ((failures > 0)); then
   echo "check-hardening: $failures problem(s)" >&2
   exit 1
 fi
-echo "check-hardening: $program carries the $judged properties listed for $machine," \
+echo "check-hardening: $program carries the $judged properties listed for a $kind program for $machine," \
      "and $checked translation units of ours are hardened"

@@ -18,11 +18,13 @@
 #   OLMET_RESULTS_DIR  the folder of a whole run's results (tools/test.sh sets
 #                      it); each script keeps its own in a folder of its name
 #                      there. A script run alone keeps them in build/results/.
+#   results_name       set before sourcing: that folder's name, where one
+#                      script serves several steps (tools/cross-test.sh ARCH)
 #
 # The files live under the repository's build/ folder, so that a runner that
 # binds the repository at the same path sees them too.
 
-results_dir=${OLMET_RESULTS_DIR:-$PWD/build/results}/$(basename "$0" .sh)
+results_dir=${OLMET_RESULTS_DIR:-$PWD/build/results}/${results_name:-$(basename "$0" .sh)}
 rm -rf "$results_dir"
 mkdir -p "$results_dir"
 # What summary_line totals: this script's results.

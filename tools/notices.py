@@ -18,6 +18,13 @@ written.
       checks that a Debian copyright file names each library the program
       links, and no other (a package carries debian/copyright as its
       notices)
+  notices.py c-library INPUTS DOC_ROOT ARCH [--without-security] [--width N]
+      prints, for a static program of the Debian architecture ARCH, which C
+      library it carries and from which Debian release, as the link and the
+      root DOC_ROOT say (its /etc/debian_version); with --without-security,
+      that the root had no security suite, which Debian no longer publishes
+      for ARCH; wrapped at N columns, if given. Fails where the C library was
+      linked from any package but the architecture's own libc6-dev
 """
 
 import argparse
@@ -274,12 +281,12 @@ def write(args):
                 "goes there.",
             ]
         else:
-            lines += [
-                f"  cmake --preset {args.preset} && cmake --build --preset {args.preset}",
-                "in a Debian 12 system with the package versions of the .buildinfo",
-                "(the static root of tools/build-root.sh, or its arm64 root for arm64, is one);",
-                "unchanged, that gives this very program, byte for byte.",
-            ]
+            lines.append(f"  cmake --preset {args.preset} && cmake --build --preset {args.preset}")
+            lines += textwrap.wrap(
+                f"in a Debian {debian_release(args.doc_root).split('.')[0]} system with the "
+                f"package versions of the .buildinfo (the root {args.root} of "
+                "tools/build-root.sh is one); unchanged, that gives this very program, "
+                "byte for byte.", width=76)
         lines += ["docs/releases.md, in the source archive, says how a release is built."]
     lines.append("")
     notices = "\n".join(lines)
@@ -304,6 +311,49 @@ def copy_text(source, target, crlf):
         content = content.replace("\r\n", "\n").replace("\n", "\r\n")
     with open(target, "w", encoding="utf-8", newline="") as out:
         out.write(content)
+
+
+def debian_release(doc_root):
+    """The Debian release of a root, as its base-files says it: 12.15, 13.8."""
+    name = os.path.join(doc_root, "etc/debian_version")
+    try:
+        with open(name, encoding="utf-8") as version:
+            release = version.read().strip()
+    except OSError as error:
+        sys.exit(f"notices.py: {name}: {error.strerror}")
+    if not re.fullmatch(r"[0-9]+(\.[0-9]+)*", release):
+        sys.exit(f"notices.py: {name}: '{release}' is no release number")
+    return release
+
+
+def c_library(args):
+    """Which C library a static program carries, and from where."""
+    glibc = [files for library, files in read_inputs(args.inputs) if library["id"] == "glibc"]
+    if not glibc:
+        sys.exit("notices.py: the program links no C library")
+    packages = sorted({(linked.package, linked.version) for linked in glibc[0]})
+    # A cross compiler finds its own package's copy of the C library first
+    # (libc6-dev-ARCH-cross), made from the glibc of its day and never
+    # updated since: a program that carried it would lack the fixes that the
+    # architecture's own libc6-dev has had.
+    if len(packages) != 1 or packages[0][0] != "libc6-dev":
+        sys.exit("notices.py: the C library was linked from "
+                 + ", ".join(f"{package} {version}" for package, version in packages)
+                 + f", not from the architecture's own libc6-dev alone: install "
+                 f"libc6-dev:{args.arch} where the program is linked")
+    version = packages[0][1]
+    upstream = version.split("-")[0]
+    release = debian_release(args.doc_root)
+    major = release.split(".")[0]
+    text = f"glibc {upstream}, as Debian {major} packages it for {args.arch}: libc6-dev {version}"
+    if args.without_security:
+        text += (f", from Debian {release}, the newest point release when it was built."
+                 f" Debian {major} publishes no more security updates for {args.arch}, so"
+                 " this C library will get no more fixes.")
+    else:
+        text += f", from Debian {release} and its security updates at the time of the build."
+    print("\n".join(textwrap.wrap(text, width=args.width)) if args.width else text)
+    return 0
 
 
 def check_copyright(args):
@@ -337,7 +387,15 @@ def main():
     writer.add_argument("--windows", action="store_true")
     writer.add_argument("--preset", default="static",
                         help="the build preset of the program (a Linux archive's)")
+    writer.add_argument("--root", default="static",
+                        help="the root of tools/build-root.sh it was linked in")
     writer.add_argument("--cache-doc-root", default="/")
+    library = commands.add_parser("c-library")
+    library.add_argument("inputs")
+    library.add_argument("doc_root")
+    library.add_argument("arch")
+    library.add_argument("--without-security", action="store_true")
+    library.add_argument("--width", type=int, default=0)
     checker = commands.add_parser("check-copyright")
     checker.add_argument("inputs")
     checker.add_argument("copyright")
@@ -345,6 +403,8 @@ def main():
     if args.command == "write":
         write(args)
         return 0
+    if args.command == "c-library":
+        return c_library(args)
     return check_copyright(args)
 
 

@@ -1,8 +1,9 @@
 #!/bin/bash
 # Builds the release of the commit checked out, as root on Debian 12 x86-64:
 # the amd64 and arm64 Debian packages, the Windows x86-64 zip, the fully
-# static programs for any Linux on x86-64, arm64 and i686 (.tar.gz, each with a
-# .buildinfo naming the package versions it was built with) and the source
+# static programs for any Linux on each architecture of the table below
+# (.tar.gz, each with a .buildinfo naming the package versions it was built
+# with, and the C library it carries) and the source
 # archive of the commit, in DIST_DIR (default dist/), with a SHA256SUMS file
 # for every one of them (`sha256sum -c` reads it). Each binary artefact
 # carries the notices of exactly what its program links (tools/notices.py
@@ -17,11 +18,10 @@
 #
 # Usage: [OLMET_RELEASE_KEY=KEY] tools/release.sh [DIST_DIR]
 #
-# The arm64 package and static program are built in the arm64 build root of
-# tools/build-root.sh, the x86-64 static program in its static one, the i686
-# one in its i386 one, the .exe against the libraries that
-# tools/windows-test.sh builds, all kept outside the repository
-# (OLMET_ARM64_CACHE, OLMET_STATIC_CACHE, OLMET_I386_CACHE, OLMET_WINDOWS_CACHE).
+# The arm64 package is built in the arm64 build root of tools/build-root.sh,
+# each static program in the root its row names, the .exe against the
+# libraries that tools/windows-test.sh builds, all kept outside the
+# repository (OLMET_<ROOT>_CACHE, OLMET_WINDOWS_CACHE).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [[ -n $(git status --porcelain --untracked-files=normal) ]]; then
@@ -150,28 +150,50 @@ windows_release() {
 }
 step windows windows_release
 
-# The fully static program of each architecture, for any Linux, with its
-# manual page, completions, licence and README, as a .tar.gz; built from the
-# commit's files alone in a root pinned by package versions (the program
-# carries their C library), whose versions go beside SHA256SUMS as the
-# archive's .buildinfo.
-static_release() {  # ARCH (x86_64, aarch64 or i686)
-  local arch=$1 src=$work/static-$1/src root preset
+# The fully static programs, one row each: the machine the archive is named
+# by (uname -m's name, or Debian's where one uname name covers two builds:
+# a Raspberry Pi 2 says armv7l under either 32-bit ARM system), the root of
+# tools/build-root.sh it is linked in, its preset, and the hardware it fits.
+static_archives='
+machine | root    | preset         | fits
+x86_64  | static  | static         | every 64-bit x86 PC
+aarch64 | arm64   | static-arm64   | every 64-bit ARM machine running a 64-bit Linux
+i686    | i386    | static-i686    | 32-bit x86 PCs from the Pentium Pro (i686) on, and 64-bit ones running a 32-bit Linux
+armhf   | armhf   | static-armhf   | 32-bit ARM from ARMv7 on, with hard-float: a 32-bit Raspberry Pi OS on a Pi 2 or later
+armel   | armel   | static-armel   | every 32-bit ARM from ARMv5TE on, soft-float: the Raspberry Pi Zero and Pi 1 included
+ppc64le | ppc64el | static-ppc64el | 64-bit little-endian POWER, POWER8 and later
+s390x   | s390x   | static-s390x   | IBM Z and LinuxONE, z196 and later
+riscv64 | riscv64 | static-riscv64 | 64-bit RISC-V with the G and C extensions (RV64GC)
+'
+
+# The program of one row, built from the commit's files alone in a root
+# pinned by package versions (the program carries their C library), with the
+# record of what its link took in.
+static_build() {  # MACHINE ROOT PRESET
+  local src=$work/static-$1/src
   mkdir -p "$src"
   git archive --format=tar HEAD | tar -x -C "$src"
-  source tools/build-root.sh
-  local build_root_name
-  case $arch in
-    x86_64) build_root_name=static preset=static ;;
-    aarch64) build_root_name=arm64 preset=static-arm64 ;;
-    i686) build_root_name=i386 preset=static-i686 ;;
-  esac
-  build_root "$build_root_name"
-  root=${build_roots[$build_root_name]}
-  in_build_root "$build_root_name" "$src" bash -c "cmake --preset $preset &&
-    cmake --build --preset $preset -j2 --target corvane_keygen_man &&
-    bash tools/linked-inputs.sh build/$preset >build/linked"
+  in_build_root "$2" "$src" bash -c "cmake --preset $3 &&
+    cmake --build --preset $3 -j2 --target corvane_keygen_man &&
+    bash tools/linked-inputs.sh build/$3 >build/linked"
   cat "$src/build/linked"
+}
+
+# The archive of one row, for any Linux, with its manual page, completions,
+# licence and README, as a .tar.gz; the root's package versions go beside
+# SHA256SUMS as the archive's .buildinfo.
+static_release() {  # MACHINE ROOT PRESET FITS
+  local arch=$1 build_root_name=$2 preset=$3 fits=$4 src=$work/static-$1/src
+  local root=${build_roots[$build_root_name]}
+
+  # Which C library the program carries, as its link and its root say; a
+  # Debian architecture's name, which the root's first or second is.
+  local debian_arch=${build_root_archs[$build_root_name]} security=()
+  [[ $debian_arch == *,* ]] && debian_arch=${debian_arch#*,}
+  [[ ${build_root_suite[$build_root_name]} == */point ]] && security=(--without-security)
+  local c_library
+  c_library=$(python3 tools/notices.py c-library "$src/build/linked" "$root" "$debian_arch"                 "${security[@]}")
+  echo "C library: $c_library"
 
   local name=corvane-keygen-$version-linux-$arch
   local stage=$work/static-$arch/tar/$name
@@ -181,11 +203,18 @@ static_release() {  # ARCH (x86_64, aarch64 or i686)
   cp "$built/corvane-keygen" "$built/corvane-keygen.1" LICENSE NEWS.md "$stage/"
   cp "$keygen/completion/corvane-keygen.bash" "$keygen/completion/_corvane-keygen" \
      "$keygen/completion/corvane-keygen.fish" "$stage/completion/"
-  sed "s/@VERSION@/$version/g; s/@ARCH@/$arch/g" packaging/linux/README >"$stage/README"
+  local readme
+  readme=$(<packaging/linux/README)
+  readme=${readme//@VERSION@/$version}
+  readme=${readme//@ARCH@/$arch}
+  readme=${readme//@FITS@/$(fold -s -w 76 <<<"It fits $fits." | sed 's/ *$//')}
+  readme=${readme//@C_LIBRARY@/$(python3 tools/notices.py c-library "$src/build/linked" \
+                                    "$root" "$debian_arch" "${security[@]}" --width 76)}
+  printf '%s\n' "$readme" >"$stage/README"
   # The copyright files and licence texts of the root the program was
   # linked in, which the .buildinfo pins.
   python3 tools/notices.py write "$src/build/linked" "$root" "$stage" \
-    --artefact "$name.tar.gz" --version "$version" --preset "$preset"
+    --artefact "$name.tar.gz" --version "$version" --preset "$preset" --root "$build_root_name"
   # Nothing of this machine in the archive: the commit's time, fixed modes
   # and owners, the names in one order, gzip without a name or time.
   find "$stage" -type d -exec chmod 0755 {} +
@@ -196,19 +225,86 @@ static_release() {  # ARCH (x86_64, aarch64 or i686)
        --numeric-owner -cf - "$name" | gzip -9 -n >"$dist/$name.tar.gz")
 
   # What gives these bytes: the commit, and every package of the root.
+  local suite=${build_root_suite[$build_root_name]} origin
+  origin="Debian $(<"$root/etc/debian_version") (${suite%/point}"
+  if [[ $suite == */point ]]; then
+    origin+=", its point release without the security suite"
+  fi
   {
     echo "Archive: $name.tar.gz"
     echo "Commit: $commit"
     echo "Source-Date-Epoch: $SOURCE_DATE_EPOCH"
-    echo "Build-Root: Debian 12 (bookworm), mmdebstrap --variant=buildd, ${root##*/}"
+    echo "Build-Root: $origin), mmdebstrap --variant=${build_root_variant[$build_root_name]}" \
+      "--architectures=${build_root_archs[$build_root_name]}, $build_root_name ${root##*/}"
+    echo "C-Library: $c_library"
     echo "Build-Command: cmake --preset $preset && cmake --build --preset $preset --target corvane_keygen_man"
     echo "Installed-Build-Depends:"
     sed 's/^\([^ ]*\) \(.*\)$/ \1 (= \2)/' "$root/.versions"
   } >"$dist/$name.buildinfo"
 }
-step static-x86_64 static_release x86_64
-step static-aarch64 static_release aarch64
-step static-i686 static_release i686
+rows=()
+while IFS='|' read -r machine root_name preset fits; do
+  read -r machine <<<"$machine"
+  [[ -z $machine || $machine == machine ]] && continue
+  read -r root_name <<<"$root_name"
+  read -r preset <<<"$preset"
+  read -r fits <<<"$fits"
+  rows+=("$machine|$root_name|$preset|$fits")
+done <<<"$static_archives"
+# The roots first, side by side: each asks the archive for its versions,
+# which takes seconds of waiting for every root, even one made already.
+# What making them needs on this machine is installed before, once, so that
+# no two of them run apt on it at the same time.
+static_roots() {
+  local row root_name failed=0
+  source tools/build-root.sh
+  bash tools/install-deps.sh --roots --cross
+  for row in "${rows[@]}"; do
+    IFS='|' read -r _ root_name _ _ <<<"$row"
+    (build_root "$root_name" && echo "${build_roots[$root_name]}" >"$work/root-$root_name") \
+      >"$work/root-$root_name.log" 2>&1 &
+  done
+  for row in "${rows[@]}"; do
+    wait -n || failed=1
+  done
+  for row in "${rows[@]}"; do
+    IFS='|' read -r _ root_name _ _ <<<"$row"
+    cat "$work/root-$root_name.log"
+    if [[ -f $work/root-$root_name ]]; then
+      build_roots[$root_name]=$(<"$work/root-$root_name")
+    else
+      echo "release.sh: no root $root_name"
+      failed=1
+    fi
+  done
+  ((failed == 0))
+}
+step static-roots static_roots
+# Then the programs, each in its own root, as many at once as the machine
+# has pairs of cores (one at a time on two), since each build runs two
+# compilers; then the archives, one after another.
+at_once=$(($(nproc) / 2))
+((at_once > 0)) || at_once=1
+running=0 failed=0
+for row in "${rows[@]}"; do
+  IFS='|' read -r machine root_name preset _ <<<"$row"
+  if ((running >= at_once)); then
+    wait -n || failed=1
+    running=$((running - 1))
+  fi
+  ((failed == 0)) || break
+  step "static-build-$machine" static_build "$machine" "$root_name" "$preset" &
+  running=$((running + 1))
+done
+while ((running > 0)); do
+  wait -n || failed=1
+  running=$((running - 1))
+done
+((failed == 0)) || exit 1
+for row in "${rows[@]}"; do
+  IFS='|' read -r machine root_name preset fits <<<"$row"
+  step "static-$machine" static_release "$machine" "$root_name" "$preset" "$fits"
+done
 
 # Every file of the release, in one order whatever the locale.
 (cd "$dist" && export LC_ALL=C && sha256sum -- * >"$work/SHA256SUMS" && mv "$work/SHA256SUMS" . &&

@@ -1,24 +1,28 @@
 #!/bin/bash
-# The fully static program (presets static, static-arm64 and static-i686)
-# where its users run it, as root on Debian 12 x86-64: builds it for x86-64
-# here, for arm64 in the arm64 build root and for i686 in the i386 one
-# (tools/build-root.sh), checks that each is
-# hardened and needs nothing, runs the black-box suites against the x86-64
-# one (preset static: all but the tests that reach into the program through
-# a dynamic loader, which run against the dynamic build of the same sources),
-# then, in a Debian 11 (bullseye) root, whose C library (2.31) is older than
-# the one it was built with, and in an empty root that holds nothing but the
-# program, checks that it makes the same bytes as the machine's own (dynamic)
-# build for every vector of the tests and re-derives its random keys, and
-# that its stack traces name our frames there (neither root has /proc
-# mounted); the same of the arm64 program under qemu-user; and the keys of
-# the i686 one, which this machine's kernel runs natively. Ends with
-# "N passed, M failed", counted from its results (tools/ctest-counts.sh).
+# The fully static program (preset static, and static-ARCH for each other
+# machine) where its users run it, as root on Debian 12 x86-64: builds it
+# for x86-64 here and for each other machine in its build root
+# (tools/build-root.sh: arm64, i686 in the i386 one, armhf, armel, ppc64el,
+# s390x, riscv64), checks that each is hardened and needs nothing (position
+# independent, or at a fixed address where tools/linked-program-hardening.txt
+# says so), and that no object its link took for the key path calls a
+# division helper; runs the black-box suites against the x86-64 one (preset
+# static: all but the tests that reach into the program through a dynamic
+# loader, which run against the dynamic build of the same sources), then, in
+# a Debian 11 (bullseye) root, whose C library (2.31) is older than the one
+# it was built with, and in an empty root that holds nothing but the
+# program, checks that it makes the same bytes as the machine's own
+# (dynamic) build for every vector of the tests and re-derives its random
+# keys, and that its stack traces name our frames there (neither root has
+# /proc mounted); the same of each other machine's program under qemu-user
+# (armel's also on ARMv5TE and ARMv6 CPU models), and of the i686 one, which
+# this machine's kernel runs natively. Ends with "N passed, M failed",
+# counted from its results (tools/ctest-counts.sh).
 #
 #   JOBS  build and test jobs (default: every core)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash tools/install-deps.sh --test
+bash tools/install-deps.sh --test --roots --cross
 source tools/build-root.sh
 jobs=${JOBS:-$(nproc)}
 source tools/ctest-counts.sh
@@ -36,41 +40,104 @@ check() {  # NAME COMMAND...: one check, recorded as a result of its own
   fi
 }
 
+# The static programs: the machine's name here, its build root ("-" for
+# this machine), its preset, and its name in the hardening list.
+static_programs='
+x86-64   -        static          x86-64
+arm64    arm64    static-arm64    aarch64
+i686     i386     static-i686     i686
+armhf    armhf    static-armhf    armhf
+armel    armel    static-armel    armel
+ppc64el  ppc64el  static-ppc64el  ppc64le
+s390x    s390x    static-s390x    s390x
+riscv64  riscv64  static-riscv64  riscv64'
+machines=()
+declare -A root preset listed
+while read -r name in_root its_preset in_list; do
+  [[ -n $name ]] || continue
+  machines+=("$name") root[$name]=$in_root preset[$name]=$its_preset listed[$name]=$in_list
+done <<<"$static_programs"
 built=olmet-utils/src/bin/corvane-keygen/corvane-keygen
-reference=$PWD/build/test/$built program=$PWD/build/static/$built
-arm64=$PWD/build/static-arm64/$built i686=$PWD/build/static-i686/$built
+reference=$PWD/build/test/$built
+program_of() { echo "$PWD/build/${preset[$1]}/$built"; }
+program=$(program_of x86-64)
+# Runs COMMAND... where the program of MACHINE was built.
+where_built() {  # MACHINE COMMAND...
+  local machine=$1
+  shift
+  if [[ ${root[$machine]} == - ]]; then "$@"; else in_build_root "${root[$machine]}" "$PWD" "$@"; fi
+}
+# The roots, each resolved against the archive (seconds of apt's solver
+# each) and made if their packages moved: the first alone, which mounts
+# binfmt_misc where it is not, then the others at the same time. The
+# machine's own packages and emulators are installed above, so that none of
+# them installs anything.
+build_root arm64
+roots=(bullseye)
+for machine in "${machines[@]}"; do
+  [[ ${root[$machine]} == - || ${root[$machine]} == arm64 ]] || roots+=("${root[$machine]}")
+done
+for name in "${roots[@]}"; do
+  { build_root "$name" && echo "${build_roots[$name]}" >"$work/root-$name"; } \
+    >"$work/root-$name.log" 2>&1 &
+done
+wait
+for name in "${roots[@]}"; do
+  cat "$work/root-$name.log"
+  [[ -s $work/root-$name ]] || { echo "the root $name was not made"; exit 1; }
+  build_roots+=(["$name"]=$(<"$work/root-$name"))
+done
 echo "== build: the dynamic program and its tests, the static programs"
 cmake --preset default >/dev/null
 cmake --build --preset default -j"$jobs"
-cmake --preset static >/dev/null
-cmake --build --preset static -j"$jobs"
-build_root arm64
-in_build_root arm64 "$PWD" cmake --preset static-arm64 >/dev/null
-in_build_root arm64 "$PWD" cmake --build --preset static-arm64 -j"$jobs"
-build_root i386
-in_build_root i386 "$PWD" cmake --preset static-i686 >/dev/null
-in_build_root i386 "$PWD" cmake --build --preset static-i686 -j"$jobs"
+for machine in "${machines[@]}"; do
+  where_built "$machine" cmake --preset "${preset[$machine]}" >/dev/null
+  where_built "$machine" cmake --build --preset "${preset[$machine]}" -j"$jobs"
+done
 
-# Hardened as the dynamic build is, and no interpreter nor library needed.
-static_alone() {  # PROGRAM
-  local header segments dynamic
-  header=$(readelf -hW "$1") segments=$(readelf -lW "$1") dynamic=$(readelf -dW "$1")
-  grep -q 'Type:.*DYN' <<<"$header" && ! grep -q 'INTERP' <<<"$segments" &&
+# No interpreter nor library needed, and position independent unless the
+# hardening list says that this machine's static program is at a fixed
+# address (check-hardening holds it to the rest of the list).
+static_alone() {  # MACHINE
+  local header segments dynamic type=DYN
+  header=$(readelf -hW "$(program_of "$1")") segments=$(readelf -lW "$(program_of "$1")")
+  dynamic=$(readelf -dW "$(program_of "$1")")
+  [[ $(fixed_or_pie "$1") == pie ]] || type=EXEC
+  grep -q "Type:.*$type" <<<"$header" && ! grep -q 'INTERP' <<<"$segments" &&
     ! grep -q '(NEEDED)' <<<"$dynamic"
 }
-check "x86-64: hardened" bash tools/check-hardening.sh "$program" build/static/compile_commands.json
-check "x86-64: static-pie, nothing needed" static_alone "$program"
-check "arm64: hardened" in_build_root arm64 "$PWD" bash tools/check-hardening.sh "$arm64" \
-  build/static-arm64/compile_commands.json
-check "arm64: static-pie, nothing needed" static_alone "$arm64"
-check "i686: hardened" in_build_root i386 "$PWD" bash tools/check-hardening.sh "$i686" \
-  build/static-i686/compile_commands.json
-check "i686: static-pie, nothing needed" static_alone "$i686"
+fixed_or_pie() {  # MACHINE
+  if awk -v m="${listed[$1]}" '$1 == m && $2 == "fixed-address" && $3 == "static" { found = 1 }
+                             END { exit !found }' tools/linked-program-hardening.txt; then
+    echo fixed-address
+  else
+    echo pie
+  fi
+}
+# No division helper in what the program's link took for the key path (our
+# key libraries, libsecp256k1, Nettle), as the build's own nm reads them.
+no_division_helper() {  # MACHINE
+  local build=build/${preset[$1]} nm
+  nm=$(sed -n 's/^CMAKE_NM:FILEPATH=//p' "$build/CMakeCache.txt")
+  # shellcheck disable=SC2016  # expanded by the shell in the root
+  where_built "$1" bash -c 'objects=$(bash tools/key-path-objects.sh "$1" "$1/key-path") &&
+    python3 olmet-utils/tests/division_helpers_test.py "$0" $objects' "$nm" "$build"
+}
+for machine in "${machines[@]}"; do
+  check "$machine: hardened" where_built "$machine" bash tools/check-hardening.sh \
+    "$(program_of "$machine")" "build/${preset[$machine]}/compile_commands.json"
+  if [[ $(fixed_or_pie "$machine") == pie ]]; then
+    check "$machine: static-pie, nothing needed" static_alone "$machine"
+  else
+    check "$machine: static at a fixed address (no static-pie in its C library), nothing needed" \
+      static_alone "$machine"
+  fi
+  check "$machine: no division helper on the key path" no_division_helper "$machine"
+done
 echo "== the black-box suites against the x86-64 program"
 run_ctest --preset static || true
 
 # The root as minbase makes it: a Debian 11 user's system, nothing added.
-build_root bullseye
 bullseye=${build_roots[bullseye]}
 echo "Debian 11 root: $bullseye ($(sed -n 's/^libc6:amd64 //p' "$bullseye/.versions"))"
 
@@ -127,12 +194,34 @@ check "Debian 11: the trace names our frames" names_our_frames "$work/in-bullsey
 check "empty root: the same keys as the dynamic build" \
   compare_with_reference "$work/in-empty"
 check "empty root: the trace names our frames" names_our_frames "$work/in-empty"
-# Through binfmt_misc, as a user of an arm64 machine starts it.
-check "arm64 under qemu-user: the same keys as the dynamic build" \
-  compare_with_reference "$arm64"
-check "arm64 under qemu-user: the trace names our frames" names_our_frames "$arm64"
-# This machine's kernel runs it as it runs any i386 program.
-check "i686: the same keys as the dynamic build" compare_with_reference "$i686"
+# This machine's kernel runs the i686 one as it runs any i386 program; the
+# others start through binfmt_misc, as a user of such a machine starts them.
+for machine in "${machines[@]}"; do
+  [[ $machine != x86-64 ]] || continue
+  where=" under qemu-user"
+  [[ $machine != i686 ]] || where=""
+  check "$machine$where: the same keys as the dynamic build" \
+    compare_with_reference "$(program_of "$machine")"
+  check "$machine$where: the trace names our frames" names_our_frames "$(program_of "$machine")"
+done
+# Debian's armel is built for ARMv5TE: it must not need the ARMv7 of
+# qemu's default CPU model. The emulator takes the model from QEMU_CPU,
+# which a script sets for each model (the trace's run clears the rest of
+# the environment); an unknown model must fail the run, or the variable
+# does not reach the emulator.
+for model in no-such-model arm926 arm1176; do
+  printf '#!/bin/sh\nQEMU_CPU=%s exec %s "$@"\n' "$model" "$(program_of armel)" \
+    >"$work/armel-on-$model"
+  chmod 0755 "$work/armel-on-$model"
+done
+model_taken() { ! "$work/armel-on-no-such-model" --network mainnet >/dev/null 2>&1; }
+check "armel: qemu-user takes the CPU model from QEMU_CPU" model_taken
+for model in arm926:ARMv5TE arm1176:ARMv6; do
+  check "armel on ${model#*:} (qemu's ${model%%:*}): the same keys as the dynamic build" \
+    compare_with_reference "$work/armel-on-${model%%:*}"
+  check "armel on ${model#*:} (qemu's ${model%%:*}): the trace names our frames" \
+    names_our_frames "$work/armel-on-${model%%:*}"
+done
 
 summary_line
 ((failed == 0))

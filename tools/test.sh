@@ -5,8 +5,9 @@
 # memcheck, then a short run of every fuzz target, then build the Debian
 # package, install it and run the black-box tests against
 # the installed program, here and in a Debian 13 root, then cross-build for
-# Windows and test that under Wine, then cross-build for Linux arm64 and test
-# that under qemu-user, then build for Linux i686 and test that natively,
+# Windows and test that under Wine, then cross-build for Linux arm64, s390x
+# and armhf and test each under qemu-user, then build for Linux i686 and
+# test that natively,
 # then the fully static program where its users run it, then each Linux
 # architecture's own kernel in a full-system emulator, and last build the release once and check its SHA256SUMS.
 set -euo pipefail
@@ -40,14 +41,18 @@ stop() {
 tests() {
   run_ctest "$@" || stop
 }
-# SCRIPT: runs a script that keeps its results beside ours; a failing status
-# that no result of it shows is a failure of its own.
+# SCRIPT [ARG...]: runs a script that keeps its results beside ours; a
+# failing status that no result of it shows is a failure of its own.
 step_script() {
-  bash "$1" && return
+  local folder
+  folder=$(basename "$1" .sh)
+  # One script for every cross architecture, its results by architecture.
+  [[ $folder != cross-test ]] || folder=$2-test
+  bash "$@" && return
   local before
-  before=$(python3 tools/build_records.py junit-total "$OLMET_RESULTS_DIR/$(basename "$1" .sh)" |
+  before=$(python3 tools/build_records.py junit-total "$OLMET_RESULTS_DIR/$folder" |
              cut -d' ' -f2) || before=0
-  ((before > 0)) || record_check "$1" 1 "ended with a failure that no result of it shows"
+  ((before > 0)) || record_check "$*" 1 "ended with a failure that no result of it shows"
   stop
 }
 # (The suite's Hardening.OurUnitsAndTheProgram checks this build's flags.)
@@ -99,14 +104,24 @@ else
 fi
 
 step "Linux arm64: cross-build, and test under qemu-user"
-step_script tools/arm64-test.sh
+step_script tools/cross-test.sh arm64
+
+# Big-endian and 64-bit: the byte order of every word the program and its
+# tests take apart.
+step "Linux s390x: cross-build, and test under qemu-user"
+step_script tools/cross-test.sh s390x
+
+# 32-bit ARM: a 32-bit word and size_t off x86, and ARM's own unwinding
+# tables for the stack traces.
+step "Linux armhf: cross-build, and test under qemu-user"
+step_script tools/cross-test.sh armhf
 
 step "Linux i686: build, and test natively on this machine's kernel"
 # Its programs run under the kernel's own 32-bit entry, which applies the
 # filter as a 32-bit machine's kernel does: every test, confinement included.
 step_script tools/i686-test.sh
 
-step "the fully static program: x86-64, arm64 and i686, on Debian 11, in an empty root, under qemu-user"
+step "the fully static program of every machine: on Debian 11, in an empty root, natively (i686) and under qemu-user"
 # The black-box suites against it, but those that need a dynamic loader (run
 # above against the dynamic build, which carries the same filter).
 step_script tools/static-test.sh

@@ -29,15 +29,22 @@ int main(int argc, char** argv) { return copy_length(argc > 0 ? argv[0] : "") > 
 CPP
 
 machine=$("${compiler[@]}" -dumpmachine)
+# Where a fully static program may be linked at a fixed address: only where
+# the C library has no start file for a static PIE (Debian 12's 32-bit ARM,
+# ppc64le and s390x). Said here on its own, so that a list that let another
+# machine's static program lose its random address fails below.
+control_flow='' forced_feature=() carried='' static=pie
 # The commas below are the linker options' own.
 # shellcheck disable=SC2054
 case $machine in
   x86_64-* | i686-*) control_flow=-fcf-protection forced_feature=(-Wl,-z,ibt -Wl,-z,shstk) carried='IBT SHSTK' ;;
   aarch64-*) control_flow=-mbranch-protection=standard forced_feature=(-Wl,-z,force-bti) carried='BTI' ;;
+  riscv64-*) ;;
+  arm-linux-gnueabi | arm-linux-gnueabihf | powerpc64le-* | s390x-*) static='fixed-address' ;;
   *) echo "no cases for $machine"; exit 1 ;;
 esac
 # shellcheck disable=SC2054
-hardened=(-O2 -fPIE -fstack-protector-strong -fstack-clash-protection "$control_flow"
+hardened=(-O2 -fPIE -fstack-protector-strong -fstack-clash-protection ${control_flow:+"$control_flow"}
           -D_FORTIFY_SOURCE=2 -pie -Wl,-z,relro -Wl,-z,now)
 
 failures=0
@@ -49,9 +56,21 @@ link() {
     echo "FAIL: cannot link the case '$name':"; cat "$work/$name.log"; failures=$((failures + 1)); return 1; }
 }
 
-link good && if ! out=$(bash "$check" "$work/good" "$commands" 2>&1); then
-  echo "FAIL: the check refuses the small program linked as ours is:"; echo "$out"
-  failures=$((failures + 1))
+# expect_pass NAME: the check passes the program NAME.
+expect_pass() {
+  local out
+  if ! out=$(bash "$check" "$work/$1" "$commands" 2>&1); then
+    echo "FAIL: the check refuses the program '$1', linked as ours is:"; echo "$out"
+    failures=$((failures + 1))
+  fi
+}
+link good && expect_pass good
+# The fully static program as its preset links it (-static-pie, or at a
+# fixed address where the list allows it).
+if [[ $static == pie ]]; then
+  link static-pie -static-pie && expect_pass static-pie
+else
+  link static-fixed-address -static -fno-pie -no-pie && expect_pass static-fixed-address
 fi
 
 # expect_refusal NAME MESSAGE [LIST]: the check fails on the program NAME
@@ -67,24 +86,41 @@ expect_refusal() {
   fi
 }
 
-while IFS='|' read -r name message flags; do
-  # shellcheck disable=SC2086  # the flags are words of their own
-  link "$name" $flags && expect_refusal "$name" "$message"
-done <<CASES
-lazy|binds lazily|-Wl,-z,lazy
+fixed='-static -fno-pie -no-pie'
+cases="lazy|binds lazily|-Wl,-z,lazy
 no-relro|has no RELRO segment|-Wl,-z,norelro
 no-pie|is not position independent|-fno-pie -no-pie
 executable-stack|has an executable stack|-Wl,-z,execstack
-no-canary|calls no stack-protector check|-fno-stack-protector
-feature-denied|carries control-flow features '$carried', the list says 'none'|${forced_feature[*]}
-CASES
+no-canary|calls no stack-protector check|-fno-stack-protector"
+if [[ $static == pie ]]; then
+  cases+="
+static-fixed-address|is not position independent|$fixed"
+else
+  # A static program's own lines are judged too.
+  cases+="
+static-no-relro|has no RELRO segment|$fixed -Wl,-z,norelro
+static-executable-stack|has an executable stack|$fixed -Wl,-z,execstack"
+fi
+# Only a machine whose compiler marks control-flow protection can carry a
+# feature the list denies.
+[[ -z $carried ]] || cases+="
+feature-denied|carries control-flow features '$carried', the list says 'none'|${forced_feature[*]}"
+refused=0
+while IFS='|' read -r name message flags; do
+  refused=$((refused + 1))
+  # shellcheck disable=SC2086  # the flags are words of their own
+  link "$name" $flags && expect_refusal "$name" "$message"
+done <<<"$cases"
 
 # The document's claim checked the other way: a list that says the program
 # carries what it does not.
-claims="$work/claims.txt"
-sed "s/control-flow none/control-flow $carried/" "$(dirname "$check")/linked-program-hardening.txt" >"$claims"
-grep -q "control-flow $carried" "$claims" || { echo "FAIL: the list has no control-flow line to change"; exit 1; }
-expect_refusal good "carries control-flow features 'none', the list says '$carried'" "$claims"
+if [[ -n $carried ]]; then
+  claims="$work/claims.txt"
+  sed "s/control-flow none/control-flow $carried/" "$(dirname "$check")/linked-program-hardening.txt" >"$claims"
+  grep -q "control-flow $carried" "$claims" || { echo "FAIL: the list has no control-flow line to change"; exit 1; }
+  expect_refusal good "carries control-flow features 'none', the list says '$carried'" "$claims"
+  refused=$((refused + 1))
+fi
 
 ((failures == 0)) || { echo "$failures case(s) failed"; exit 1; }
-echo "the check passes the hardened program and refuses each of the 7 cases"
+echo "the check passes the hardened programs and refuses each of the $refused cases"
