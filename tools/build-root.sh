@@ -490,7 +490,7 @@ build_root_enter() {
 build_root_boot() {
   local name=$1 cache=${build_root_cache[$1]} target=${build_root_archs[$1]##*,}
   local kernel_arch=${2:-${build_root_archs[$1]##*,}} suite=${build_root_suite[$1]}
-  local state=$cache/kernel-apt archs=$target options=()
+  local state=$cache/apt-kernel archs=$target options=()
   [[ $kernel_arch == "$target" ]] || archs+=,$kernel_arch
   if [[ $suite == */point ]]; then
     suite=${suite%/point}
