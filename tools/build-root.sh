@@ -177,6 +177,20 @@ build_root() {
     echo "build-root: no root named '$name'" >&2
     return 1
   fi
+  # Two runs that resolve or make the same root at once would share its
+  # apt state and make it into one folder: the second waits for the first,
+  # then finds the root made.
+  local lock status=0
+  mkdir -p "${build_root_cache[$name]}"
+  exec {lock}>>"${build_root_cache[$name]}/.lock"
+  flock "$lock"
+  _build_root_locked "$name" || status=$?
+  exec {lock}>&-
+  return "$status"
+}
+
+_build_root_locked() {
+  local name=$1
   local suite=${build_root_suite[$name]} variant=${build_root_variant[$name]}
   local cache=${build_root_cache[$name]} arch_list native
   IFS=, read -ra arch_list <<<"${build_root_archs[$name]}"
