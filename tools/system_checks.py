@@ -76,7 +76,21 @@ def unpack(console, results):
         return "the results on the console are not the ones the system sent"
     results.mkdir(parents=True, exist_ok=True)
     with tarfile.open(fileobj=io.BytesIO(base64.b64decode(text)), mode="r:gz") as archive:
-        archive.extractall(results, filter="data")
+        # What the system sent is outside input: files and folders only, and
+        # only below the results. Python's own filter does that where it has
+        # one; some builds of Debian 12's Python 3.11 have none.
+        if hasattr(tarfile, "data_filter"):
+            try:
+                archive.extractall(results, filter="data")
+            except tarfile.FilterError as refused:
+                return f"the results hold what is not a plain file below them: {refused}"
+        else:
+            for member in archive.getmembers():
+                path = pathlib.PurePosixPath(member.name)
+                if not (member.isfile() or member.isdir()) or path.is_absolute() or \
+                        ".." in path.parts:
+                    return f"the results hold {member.name!r}, not a plain file below them"
+            archive.extractall(results)
     for line in lines[:begin]:
         if line.startswith(("static program: ", "confinement test: ", "== deadline")):
             print("  in the system, " + line)

@@ -112,8 +112,16 @@ with tempfile.TemporaryDirectory() as scratch:
     failed = sorted(n for n, ok in judged(fixture, digest="0" * 64).items() if not ok)
     if failed != ["the system ran the checks and gave their results"]:
         faults.append(f"a wrong digest: failed {failed}")
+    # Results that would write outside their folder on this machine.
+    results = pathlib.Path(scratch) / "results"
+    shutil.rmtree(results, ignore_errors=True)
+    shutil.copytree(fixture, results)
+    (results / "escape").symlink_to("/etc/passwd")
+    failed = sorted(n for n, ok in judged(results).items() if not ok)
+    if failed != ["the system ran the checks and gave their results"]:
+        faults.append(f"a link out of the results: failed {failed}")
 
 for fault in faults:
     print(fault)
-print(f"{len(spoilt) + 2} cases: {len(faults)} faults")
+print(f"{len(spoilt) + 3} cases: {len(faults)} faults")
 sys.exit(1 if faults else 0)
