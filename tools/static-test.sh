@@ -120,8 +120,10 @@ no_division_helper() {  # MACHINE
   local build=build/${preset[$1]} nm
   nm=$(sed -n 's/^CMAKE_NM:FILEPATH=//p' "$build/CMakeCache.txt")
   # shellcheck disable=SC2016  # expanded by the shell in the root
-  where_built "$1" bash -c 'objects=$(bash tools/key-path-objects.sh "$1" "$1/key-path") &&
-    python3 olmet-utils/tests/division_helpers_test.py "$0" $objects' "$nm" "$build"
+  # (One object a line: a folder's name may hold spaces.)
+  where_built "$1" bash -c 'listed=$(bash tools/key-path-objects.sh "$1" "$1/key-path") &&
+    mapfile -t objects <<<"$listed" &&
+    python3 olmet-utils/tests/division_helpers_test.py "$0" "${objects[@]}"' "$nm" "$build"
 }
 for machine in "${machines[@]}"; do
   check "$machine: hardened" where_built "$machine" bash tools/check-hardening.sh \
@@ -209,12 +211,19 @@ done
 # which a script sets for each model (the trace's run clears the rest of
 # the environment); an unknown model must fail the run, or the variable
 # does not reach the emulator.
+# (The program's path in single quotes, for sh, whatever it holds.)
+armel_program=$(program_of armel)
+armel_program="'${armel_program//\'/\'\\\'\'}'"
 for model in no-such-model arm926 arm1176; do
-  printf '#!/bin/sh\nQEMU_CPU=%s exec %s "$@"\n' "$model" "$(program_of armel)" \
+  printf '#!/bin/sh\nQEMU_CPU=%s exec %s "$@"\n' "$model" "$armel_program" \
     >"$work/armel-on-$model"
   chmod 0755 "$work/armel-on-$model"
 done
-model_taken() { ! "$work/armel-on-no-such-model" --network mainnet >/dev/null 2>&1; }
+# Refused by the emulator for its model, not for any other reason.
+model_taken() {
+  ! "$work/armel-on-no-such-model" --network mainnet >/dev/null 2>"$work/model.err" &&
+    grep -q 'no-such-model' "$work/model.err"
+}
 check "armel: qemu-user takes the CPU model from QEMU_CPU" model_taken
 for model in arm926:ARMv5TE arm1176:ARMv6; do
   check "armel on ${model#*:} (qemu's ${model%%:*}): the same keys as the dynamic build" \
