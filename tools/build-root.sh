@@ -13,6 +13,14 @@
 #                       stays as it was made), in DIR, with the folder DIR
 #                       from this machine mounted at the same path and a fresh
 #                       /tmp; of the environment only what its row passes in
+#   build_roots_side_by_side NAME...
+#                       build_root for each NAME at the same time (each asks
+#                       the archive for its versions, seconds of waiting even
+#                       for a root made already), then prints what each said
+#                       and sets build_roots of each; fails if one was not
+#                       made. What making them needs on this machine must be
+#                       installed before (install-deps.sh --roots --cross),
+#                       so that no two of them run apt on it at once
 #   build_root_passed NAME
 #                       prints the names of the variables of the environment
 #                       that the row of NAME passes in, one a line
@@ -207,17 +215,14 @@ _build_root_locked() {
 
   local packages=() line
   while IFS= read -r line; do packages+=("$line"); done < <(build_root_packages "$name")
-  local suite_rename=() resolve_archs=${build_root_archs[$name]}
-  if [[ $suite == */point ]]; then
-    suite=${suite%/point}
-    suite_rename=(--without-security)
-  fi
-  [[ $suite == bookworm ]] || suite_rename+=(--rename "bookworm=$suite")
+  local resolve_archs=${build_root_archs[$name]}
+  _build_root_sources "$name"
+  suite=$_build_root_release
   # A foreign root's state reads the machine's architecture too, for the
   # emulator the root is made with.
   _build_root_native "$native" "${arch_list[0]}" || resolve_archs+=,$native
   local resolved key
-  resolved=$(build_root_resolved "${suite_rename[@]}" "$cache/apt" "$resolve_archs" \
+  resolved=$(build_root_resolved "${_build_root_source_options[@]}" "$cache/apt" "$resolve_archs" \
                "${packages[@]}")
   local whole=${build_root_whole[$name]} found=false package version
   while read -r package version; do
@@ -250,6 +255,20 @@ _build_root_locked() {
   rm -rf --one-file-system "$cache/qemu"
 }
 
+# NAME: sets _build_root_release to the Debian release of the row's suite,
+# and _build_root_source_options to what build_root_resolved and
+# build_root_copy_sources take to serve it from the machine's sources.
+_build_root_sources() {
+  local suite=${build_root_suite[$1]}
+  _build_root_source_options=()
+  if [[ $suite == */point ]]; then
+    suite=${suite%/point}
+    _build_root_source_options=(--without-security)
+  fi
+  [[ $suite == bookworm ]] || _build_root_source_options+=(--rename "bookworm=$suite")
+  _build_root_release=$suite
+}
+
 # CACHE ARCH NATIVE: sets _build_root_foreign_options to what makes a root
 # of ARCH alone. Its programs run under qemu-user while it is made: the kernel
 # looks the interpreter up inside the root, where only a static one runs, so
@@ -274,6 +293,26 @@ _build_root_foreign() {
     --essential-hook='chroot "$1" dpkg-divert --quiet --local --rename --add /usr/sbin/update-initramfs && ln -s /bin/true "$1/usr/sbin/update-initramfs"'
     --customize-hook="rm -f \"\$1$interpreter\""
   )
+}
+
+build_roots_side_by_side() {
+  local said name failed=0
+  said=$(mktemp -d)
+  for name in "$@"; do
+    { build_root "$name" && echo "${build_roots[$name]}" >"$said/$name"; } >"$said/$name.log" 2>&1 &
+  done
+  wait
+  for name in "$@"; do
+    cat "$said/$name.log"
+    if [[ -s $said/$name ]]; then
+      build_roots[$name]=$(<"$said/$name")
+    else
+      echo "build-root: the root $name was not made" >&2
+      failed=1
+    fi
+  done
+  rm -rf "$said"
+  ((failed == 0))
 }
 
 build_root_passed() {
@@ -503,14 +542,11 @@ build_root_enter() {
 # .versions lists them. The package lists are its own, beside the root's.
 build_root_boot() {
   local name=$1 cache=${build_root_cache[$1]} target=${build_root_archs[$1]##*,}
-  local kernel_arch=${2:-${build_root_archs[$1]##*,}} suite=${build_root_suite[$1]}
-  local state=$cache/apt-kernel archs=$target options=()
+  local kernel_arch=${2:-${build_root_archs[$1]##*,}}
+  local state=$cache/apt-kernel archs=$target options
   [[ $kernel_arch == "$target" ]] || archs+=,$kernel_arch
-  if [[ $suite == */point ]]; then
-    suite=${suite%/point}
-    options=(--without-security)
-  fi
-  [[ $suite == bookworm ]] || options+=(--rename "bookworm=$suite")
+  _build_root_sources "$1"
+  options=("${_build_root_source_options[@]}")
   # Nothing asked for: the lists alone, brought up to date.
   build_root_resolved "${options[@]}" "$state" "$archs" >/dev/null
   local package version wanted=() kernel=''

@@ -192,7 +192,8 @@ static_release() {  # MACHINE ROOT PRESET FITS
   [[ $debian_arch == *,* ]] && debian_arch=${debian_arch#*,}
   [[ ${build_root_suite[$build_root_name]} == */point ]] && security=(--without-security)
   local c_library
-  c_library=$(python3 tools/notices.py c-library "$src/build/linked" "$root" "$debian_arch"                 "${security[@]}")
+  c_library=$(python3 tools/notices.py c-library "$src/build/linked" "$root" "$debian_arch" \
+                "${security[@]}")
   echo "C library: $c_library"
 
   local name=corvane-keygen-$version-linux-$arch
@@ -251,33 +252,17 @@ while IFS='|' read -r machine root_name preset fits; do
   read -r fits <<<"$fits"
   rows+=("$machine|$root_name|$preset|$fits")
 done <<<"$static_archives"
-# The roots first, side by side: each asks the archive for its versions,
-# which takes seconds of waiting for every root, even one made already.
-# What making them needs on this machine is installed before, once, so that
-# no two of them run apt on it at the same time.
+# The roots first, side by side (tools/build-root.sh), after what making
+# them needs on this machine, once.
 static_roots() {
-  local row root_name failed=0
+  local row root_name names=()
   source tools/build-root.sh
   bash tools/install-deps.sh --roots --cross
   for row in "${rows[@]}"; do
     IFS='|' read -r _ root_name _ _ <<<"$row"
-    (build_root "$root_name" && echo "${build_roots[$root_name]}" >"$work/root-$root_name") \
-      >"$work/root-$root_name.log" 2>&1 &
+    names+=("$root_name")
   done
-  for row in "${rows[@]}"; do
-    wait -n || failed=1
-  done
-  for row in "${rows[@]}"; do
-    IFS='|' read -r _ root_name _ _ <<<"$row"
-    cat "$work/root-$root_name.log"
-    if [[ -f $work/root-$root_name ]]; then
-      build_roots[$root_name]=$(<"$work/root-$root_name")
-    else
-      echo "release.sh: no root $root_name"
-      failed=1
-    fi
-  done
-  ((failed == 0))
+  build_roots_side_by_side "${names[@]}"
 }
 step static-roots static_roots
 # Then the programs, each in its own root, as many at once as the machine

@@ -67,26 +67,15 @@ where_built() {  # MACHINE COMMAND...
   shift
   if [[ ${root[$machine]} == - ]]; then "$@"; else in_build_root "${root[$machine]}" "$PWD" "$@"; fi
 }
-# The roots, each resolved against the archive (seconds of apt's solver
-# each) and made if their packages moved: the first alone, which mounts
-# binfmt_misc where it is not, then the others at the same time. The
-# machine's own packages and emulators are installed above, so that none of
-# them installs anything.
+# The roots, made if their packages moved: the first alone, which mounts
+# binfmt_misc where it is not, then the others side by side (what they need
+# here is installed above).
 build_root arm64
 roots=(bullseye)
 for machine in "${machines[@]}"; do
   [[ ${root[$machine]} == - || ${root[$machine]} == arm64 ]] || roots+=("${root[$machine]}")
 done
-for name in "${roots[@]}"; do
-  { build_root "$name" && echo "${build_roots[$name]}" >"$work/root-$name"; } \
-    >"$work/root-$name.log" 2>&1 &
-done
-wait
-for name in "${roots[@]}"; do
-  cat "$work/root-$name.log"
-  [[ -s $work/root-$name ]] || { echo "the root $name was not made"; exit 1; }
-  build_roots+=(["$name"]=$(<"$work/root-$name"))
-done
+build_roots_side_by_side "${roots[@]}"
 echo "== build: the dynamic program and its tests, the static programs"
 cmake --preset default >/dev/null
 cmake --build --preset default -j"$jobs"

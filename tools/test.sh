@@ -7,9 +7,9 @@
 # the installed program, here and in a Debian 13 root, then cross-build for
 # Windows and test that under Wine, then cross-build for Linux arm64, s390x
 # and armhf and test each under qemu-user, then build for Linux i686 and
-# test that natively,
-# then the fully static program where its users run it, then each Linux
-# architecture's own kernel in a full-system emulator, and last build the release once and check its SHA256SUMS.
+# test that natively, then the fully static program where its users run it,
+# then each Linux architecture's own kernel in a full-system emulator, and
+# last build the release once and check its SHA256SUMS.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh --test
